@@ -8,7 +8,7 @@
 #include "cli/cli_actions.h"
 #include "cli/cli_view.h"
 #include "cli/output.h"
-#include "dupes/duplicate_pass.h"
+#include "dupes/find_with_duplicates.h"
 #include "fileops/export_command.h"
 #include "fileops/workbook.h"
 #include "platform/text.h"
@@ -53,17 +53,11 @@ int RunCli(const CliOptions& o) {
   FindCommand find(list, view, loop);
   bool done = false;
   FindReport report;
-  find.Run(
-      SettingsFromOptions(o),
-      [&](const FindReport& r) {
-        report = r;
-        FindDuplicateCandidates(list, view, loop, pool,
-                                [&](const DuplicatePassReport&) { done = true; });
-      },
-      [&](const FindReport& r) {
-        report = r;
-        done = true;
-      });
+  find.Run(SettingsFromOptions(o), DuplicateHandOff(find, list, view, loop, pool),
+           [&](const FindReport& r) {
+             report = r;
+             done = true;
+           });
   loop.RunUntil([&] { return done; });
   view.ClearProgressLine();
   if (report.refused) return 2;

@@ -8,7 +8,6 @@ namespace quelvane {
 
 namespace {
 
-const std::string kFindCaption = "查找文件";
 const std::string kDoneText = "任务完成！";
 
 // Suspends redrawing for a bulk update, unless a caller already did.
@@ -64,11 +63,6 @@ int LabelRuns(ResultList& list) {
   return groups;
 }
 
-void RestoreFindButton(View& view) {
-  view.SetButtonEnabled(kFindButton, true);
-  view.SetButtonCaption(kFindButton, kFindCaption);
-}
-
 }  // namespace
 
 std::string GroupLabel(int number) {
@@ -106,7 +100,6 @@ void ShowGroupedFinish(ResultList& list, View& view, int64_t candidates, int gro
   const std::string summary = GroupedSummary(list.RowCount(), groups);
   view.SetSummary(summary);
   view.ShowMessage(kMsgInfo, "查找完成，" + summary);
-  RestoreFindButton(view);
 }
 
 void FinishWithoutCandidates(ResultList& list, View& view) {
@@ -117,7 +110,6 @@ void FinishWithoutCandidates(ResultList& list, View& view) {
   const std::string summary = NoDuplicatesSummary(list.RowCount());
   view.SetSummary(summary);
   view.ShowMessage(kMsgInfo, "查找完成，" + summary);
-  RestoreFindButton(view);
 }
 
 }  // namespace quelvane

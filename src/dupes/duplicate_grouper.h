@@ -32,11 +32,11 @@ void RenumberRows(ResultList& list);
 
 // The closing texts of a pass that hashed candidates: progress bar full (the progress range
 // is 0..candidates + 3), "任务完成！" in pane 0, the summary label and the message with the
-// group count, the find button back.
+// group count. The find itself then ends (FindCommand::FinishFind brings the button back).
 void ShowGroupedFinish(ResultList& list, View& view, int64_t candidates, int groups);
 
 // The closing of a find where no row has a candidate: ColSeq renumbered, the "no duplicates"
-// summary and message, the find button back.
+// summary and message.
 void FinishWithoutCandidates(ResultList& list, View& view);
 
 // The texts of both endings.

@@ -24,19 +24,32 @@ FindCommand::FindCommand(ResultList& list, View& view, Dispatcher& dispatcher)
 
 FindCommand::~FindCommand() {
   *m_alive = false;
-  Stop();
+  m_stop.request_stop();
   if (m_worker.joinable()) m_worker.join();
 }
 
 void FindCommand::Stop() {
-  if (m_worker.joinable()) m_worker.request_stop();
+  if (m_running) m_stop.request_stop();
 }
 
 void FindCommand::Refuse(const std::string& message) {
   m_view.ShowMessage(kMsgInfo, message);
   FindReport report;
   report.refused = true;
-  if (m_finished) m_finished(report);
+  FinishFind(report);
+}
+
+void FindCommand::FinishFind(const FindReport& report) {
+  if (!report.refused) {
+    if (!m_running) return;
+    m_running = false;
+    m_view.SetButtonEnabled(kFindButton, true);
+    m_view.SetButtonCaption(kFindButton, kFindCaption);
+  }
+  m_hand_off = nullptr;
+  Finished finished = std::move(m_finished);
+  m_finished = nullptr;
+  if (finished) finished(report);
 }
 
 void FindCommand::Run(const FilterSettings& settings, HandOff hand_off, Finished finished) {
@@ -73,9 +86,10 @@ void FindCommand::Run(const FilterSettings& settings, HandOff hand_off, Finished
   m_view.AddPane("", kPaneToEnd, PaneStyle::NoBorder);
 
   if (m_worker.joinable()) m_worker.join();
+  m_stop = std::stop_source();
   const bool show_duplicates = settings.ShowDuplicates;
-  m_worker =
-      std::jthread([this, dir, settings, show_duplicates, alive = m_alive](std::stop_token stop) {
+  m_worker = std::jthread([this, dir, settings, show_duplicates, alive = m_alive,
+                           stop = m_stop.get_token()] {
         FileFilter filter(settings);
         Batch batch;
         auto last = std::chrono::steady_clock::now();
@@ -120,10 +134,7 @@ void FindCommand::FinishWalk(const FindReport& walk, bool show_duplicates) {
   report.rows = n;
   const std::string count = ToDecimal(n);
   if (report.stopped) {
-    m_running = false;
-    m_view.SetButtonEnabled(kFindButton, true);
-    m_view.SetButtonCaption(kFindButton, kFindCaption);
-    if (m_finished) m_finished(report);
+    FinishFind(report);
     return;
   }
   if (n > 0) {
@@ -133,18 +144,14 @@ void FindCommand::FinishWalk(const FindReport& walk, bool show_duplicates) {
     m_view.SetPaneWidth(0, 300);
     m_view.SetPaneText(0, "  查找完成，共找到" + count + "项文件。");
   }
-  m_running = false;
   if (show_duplicates && m_hand_off) {
-    // The duplicate pass ends the find: it restores the button and shows the final message.
-    m_hand_off(report);
-    m_list.UnlockRedraw();
+    // The find goes on: the duplicate pass shows the final message and calls FinishFind.
+    m_hand_off(report, m_stop.get_token());
     return;
   }
   m_view.SetSummary("共找到" + count + "项文件。");
   m_view.ShowMessage(kMsgInfo, "查找完成，共找到" + count + "项文件。");
-  m_view.SetButtonEnabled(kFindButton, true);
-  m_view.SetButtonCaption(kFindButton, kFindCaption);
-  if (m_finished) m_finished(report);
+  FinishFind(report);
 }
 
 }  // namespace quelvane

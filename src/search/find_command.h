@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 #include "results/result_list.h"
@@ -24,11 +25,12 @@ struct FindReport {
 // snapshot of the filter settings, and appends the rows in batches on the owning thread.
 class FindCommand {
  public:
-  // Called on the owning thread once the walk has finished and ShowDuplicates is on; it must
-  // start the duplicate pass, which then ends the find.
-  using HandOff = std::function<void(const FindReport&)>;
-  // Called on the owning thread when the find ends by itself (refused, or finished without the
-  // duplicate pass).
+  // Called on the owning thread once the walk has finished and ShowDuplicates is on. It starts
+  // the duplicate pass with the find's stop token; the pass ends the find by calling
+  // FinishFind, also when it is stopped.
+  using HandOff = std::function<void(const FindReport&, std::stop_token)>;
+  // Called on the owning thread once the find has ended, whichever way: refused, walked
+  // without the duplicate pass, grouped, or stopped.
   using Finished = std::function<void(const FindReport&)>;
 
   FindCommand(ResultList& list, View& view, Dispatcher& dispatcher);
@@ -36,10 +38,15 @@ class FindCommand {
   FindCommand(const FindCommand&) = delete;
   FindCommand& operator=(const FindCommand&) = delete;
 
-  // Does nothing while a find runs.
+  // Does nothing while a find runs. A find runs from here until FinishFind, through the walk
+  // and the duplicate pass.
   void Run(const FilterSettings& settings, HandOff hand_off, Finished finished);
   bool Running() const { return m_running; }
+  // Asks the walk and the duplicate pass to stop; the find still ends through FinishFind.
   void Stop();
+  // The one end of every find: the find button comes back, then Finished runs. A second call
+  // for the same find does nothing.
+  void FinishFind(const FindReport& report);
 
  private:
   struct Batch;
@@ -53,6 +60,7 @@ class FindCommand {
   HandOff m_hand_off;
   Finished m_finished;
   bool m_running = false;
+  std::stop_source m_stop;
   // Work posted to the owning thread checks this, so nothing runs once the command is gone.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   std::jthread m_worker;

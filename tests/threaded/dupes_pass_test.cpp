@@ -231,8 +231,6 @@ TEST_F(DuplicatePassTest, FindsExactlyTheGroupsOfEqualContentWithOneAndFourWorke
     EXPECT_EQ(m_view.summary, "共找到21项文件。其中发现重复文件：6组。");
     EXPECT_EQ(m_view.Messages(),
               std::vector<std::string>{"查找完成，共找到21项文件。其中发现重复文件：6组。"});
-    EXPECT_TRUE(m_view.enabled[kFindButton]);
-    EXPECT_EQ(m_view.captions[kFindButton], "查找文件");
     EXPECT_FALSE(m_list.RedrawLocked());
 
     if (first_rows.empty()) {
@@ -264,12 +262,11 @@ TEST_F(DuplicatePassTest, ProgressDisplayAppearsOnceAndEndsFull) {
     last = pos;
   }
   EXPECT_EQ(last, 43);
-  const std::vector<std::string> tail(log.end() - 7, log.end());
+  const std::vector<std::string> tail(log.end() - 5, log.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
                       "progress-range|0|43", "progress-pos|43", "pane-text|0|任务完成！",
                       "summary|共找到40项文件。其中发现重复文件：20组。",
-                      "message|64|信息：|查找完成，共找到40项文件。其中发现重复文件：20组。",
-                      "button-enabled|超级按钮1|1", "button-caption|超级按钮1|查找文件"}));
+                      "message|64|信息：|查找完成，共找到40项文件。其中发现重复文件：20组。"}));
   EXPECT_EQ(m_view.panes, (std::vector<std::string>{"任务完成！", ""}));
 }
 
@@ -288,8 +285,7 @@ TEST_F(DuplicatePassTest, WithoutCandidatesTheFindEndsAtOnce) {
   EXPECT_TRUE(finished);  // before returning, no event loop needed
   EXPECT_EQ(m_view.log, (std::vector<std::string>{
                             "summary|共找到3项文件。没有发现重复文件。",
-                            "message|64|信息：|查找完成，共找到3项文件。没有发现重复文件。",
-                            "button-enabled|超级按钮1|1", "button-caption|超级按钮1|查找文件"}));
+                            "message|64|信息：|查找完成，共找到3项文件。没有发现重复文件。"}));
   for (int r = 0; r < 3; ++r) {
     EXPECT_EQ(m_list.CellText(r, ColDupState), kMarkNone);
     EXPECT_EQ(m_list.CellText(r, ColSeq), std::to_string(r + 1));
@@ -435,7 +431,6 @@ TEST_F(DuplicatePassTest, APoolThatStopsMidPassStillEndsEveryCandidate) {
   EXPECT_EQ(report.candidates, 20);
   EXPECT_EQ(report.hashed_in_full, 0);
   EXPECT_EQ(report.unreadable, 20);
-  EXPECT_TRUE(m_view.enabled[kFindButton]);
   for (int r = 0; r < m_list.RowCount(); ++r) {
     EXPECT_EQ(m_list.CellText(r, ColDupState), kMarkNone);
     EXPECT_EQ(m_list.CellText(r, ColDigest), "");

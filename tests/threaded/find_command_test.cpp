@@ -34,7 +34,7 @@ class FindCommandTest : public ::testing::Test {
     };
     find.Run(
         m_settings,
-        [&](const FindReport& r) {
+        [&](const FindReport& r, std::stop_token) {
           if (handed_off) *handed_off = true;
           end(r);
         },
@@ -131,6 +131,7 @@ TEST_F(FindCommandTest, DuplicatesHandOffLeavesButtonDisabled) {
   RunFind(&handed_off);
   EXPECT_TRUE(handed_off);
   EXPECT_TRUE(m_view.Messages().empty());
+  // The find is not over until the duplicate pass ends it.
   EXPECT_FALSE(m_view.enabled[kFindButton]);
   EXPECT_EQ(m_view.captions[kFindButton], "正在查找");
 }

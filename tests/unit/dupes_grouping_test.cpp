@@ -190,15 +190,14 @@ TEST(DupesGrouper, FinishTextsAndTheFindButton) {
   EXPECT_EQ(view.LinesStartingWith("message|"),
             V{"message|64|信息：|查找完成，共找到3项文件。其中发现重复文件：1组。"});
   EXPECT_EQ(view.LinesStartingWith("pane-text|"), V{"pane-text|0|任务完成！"});
-  EXPECT_TRUE(view.enabled[kFindButton]);
-  EXPECT_EQ(view.captions[kFindButton], "查找文件");
+  // The find button is the find's to bring back, not the pass's.
+  EXPECT_TRUE(view.LinesStartingWith("button-").empty());
 
   RecordingView none;
   FinishWithoutCandidates(list, none);
   EXPECT_EQ(none.summary, "共找到3项文件。没有发现重复文件。");
   EXPECT_EQ(none.Messages(), V{"查找完成，共找到3项文件。没有发现重复文件。"});
-  EXPECT_TRUE(none.enabled[kFindButton]);
-  EXPECT_EQ(none.captions[kFindButton], "查找文件");
+  EXPECT_TRUE(none.LinesStartingWith("button-").empty());
   EXPECT_EQ(list.CellText(2, ColSeq), "3");
 }
 

@@ -1,0 +1,107 @@
+#include "app/chrome.h"
+
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QWindow>
+
+#include "app/app_text.h"
+#include "app/pictures.h"
+
+namespace quelvane {
+
+PictureBox::PictureBox(const QString& name, const QString& picture, QWidget* parent)
+    : QWidget(parent) {
+  LoadPictures();
+  setObjectName(name);
+  SetPicture(picture);
+}
+
+void PictureBox::SetPicture(const QString& picture) {
+  LoadPictures();
+  if (!m_renderer) m_renderer = new QSvgRenderer(this);
+  m_renderer->load(picture);
+  update();
+}
+
+void PictureBox::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (m_renderer && m_renderer->isValid()) m_renderer->render(&painter, QRectF(rect()));
+}
+
+void PictureBox::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) emit Pressed();
+  event->accept();  // its release must come back here, not start a drag behind it
+}
+
+void PictureBox::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    emit Released();
+}
+
+CaptionLabel::CaptionLabel(const QString& name, const QString& text, const QRect& place,
+                           QWidget* parent, int pixel_size)
+    : QLabel(text, parent) {
+  setObjectName(name);
+  setFont(UiFont(pixel_size));
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAutoFillBackground(false);
+  setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  QRect geometry = place;
+  const int needed = QFontMetrics(font()).horizontalAdvance(text) + 2;
+  if (needed > geometry.width()) geometry.setWidth(needed);
+  setGeometry(geometry);
+}
+
+void CaptionLabel::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) emit Pressed();
+  event->accept();
+}
+
+void CaptionLabel::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    emit Released();
+}
+
+WindowDragger::WindowDragger(QWidget* window) : QObject(window), m_window(window) {
+  Watch(window);
+}
+
+void WindowDragger::Watch(QWidget* surface) { surface->installEventFilter(this); }
+
+bool WindowDragger::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::LeftButton) break;
+      // Taken here, so that a press passed on to a watched parent does not start twice.
+      QWindow* handle = m_window->windowHandle();
+      if (handle && handle->startSystemMove()) return true;
+      // The platform cannot move it for us (offscreen, some Wayland compositors).
+      m_following = true;
+      m_grab = mouse->globalPosition().toPoint() - m_window->frameGeometry().topLeft();
+      return true;
+    }
+    case QEvent::MouseMove:
+      if (m_following) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!(mouse->buttons() & Qt::LeftButton)) {
+          m_following = false;
+          break;
+        }
+        m_window->move(mouse->globalPosition().toPoint() - m_grab);
+      }
+      break;
+    case QEvent::MouseButtonRelease:
+      m_following = false;
+      break;
+    default:
+      break;
+  }
+  (void)watched;
+  return false;
+}
+
+}  // namespace quelvane

@@ -1,0 +1,80 @@
+#pragma once
+// Pieces of the frameless windows' own chrome: picture boxes drawn from SVG resources,
+// transparent caption labels, and the surfaces that move a window when dragged.
+
+#include <QLabel>
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+class QSvgRenderer;
+
+namespace quelvane {
+
+// Makes the pictures of the resources (":/pictures/...") available; cheap after the first call.
+void LoadPictures();
+
+// A picture from the resources (":/pictures/name.svg"), scaled to the box. Reports a left
+// press and a left release over itself.
+class PictureBox : public QWidget {
+  Q_OBJECT
+ public:
+  PictureBox(const QString& name, const QString& picture, QWidget* parent);
+  void SetPicture(const QString& picture);
+
+ signals:
+  void Pressed();
+  void Released();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  QSvgRenderer* m_renderer = nullptr;
+};
+
+// A label without a background of its own, in the UI font. When its caption does not fit its
+// width it keeps x, y and height and grows as wide as the caption needs.
+class CaptionLabel : public QLabel {
+  Q_OBJECT
+ public:
+  CaptionLabel(const QString& name, const QString& text, const QRect& place, QWidget* parent,
+               int pixel_size = 12);
+
+ signals:
+  void Pressed();
+  void Released();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// Moves a top-level window while the left button is held on any surface it watches: through
+// the window system where it can (QWindow::startSystemMove), else by following the mouse.
+class WindowDragger : public QObject {
+  Q_OBJECT
+ public:
+  explicit WindowDragger(QWidget* window);
+  void Watch(QWidget* surface);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* m_window;
+  bool m_following = false;
+  QPoint m_grab;  // the press position relative to the window's top-left corner
+};
+
+// Places a widget and names it as the description does.
+template <typename W>
+W* Placed(W* widget, const QString& name, const QRect& place) {
+  widget->setObjectName(name);
+  widget->setGeometry(place);
+  return widget;
+}
+
+}  // namespace quelvane

@@ -1,0 +1,451 @@
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTableView>
+#include <QUrl>
+#include <thread>
+
+#include "app/app_text.h"
+#include "app/byte_line_edit.h"
+#include "app/chrome.h"
+#include "app/filter_settings_window.h"
+#include "app/message_box.h"
+#include "app/result_model.h"
+#include "app/status_bar.h"
+#include "app/tutorial_window.h"
+#include "dupes/find_with_duplicates.h"
+#include "search/settings_file.h"
+
+namespace quelvane {
+namespace {
+
+const QString kTitle = QStringLiteral("Quelvane1.0");
+const QColor kBackground(236, 236, 236);
+// Captions drawn on the title picture.
+const QString kTitleCaptionStyle = QStringLiteral("color: #ffffff;");
+
+QString Name(const std::string& name) { return ShowText(name); }
+
+QPushButton* MakeButton(QWidget* parent, const QString& name, const QString& text,
+                        const QRect& place) {
+  auto* button = Placed(new QPushButton(text, parent), name, place);
+  button->setFont(UiFont());
+  button->setCursor(Qt::PointingHandCursor);
+  return button;
+}
+
+QGroupBox* MakeGroup(QWidget* parent, const QString& name, const QString& title,
+                     const QRect& place) {
+  auto* group = Placed(new QGroupBox(title, parent), name, place);
+  group->setFont(UiFont());
+  return group;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+  setObjectName(QStringLiteral("MainWindow"));
+  setWindowTitle(kTitle);
+  setFixedSize(1146, 664);
+  setFont(UiFont());
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+  }
+  setStyleSheet(QStringLiteral(
+      "QGroupBox { border: 1px solid #c8c8c8; border-radius: 4px; margin-top: 8px; }"
+      "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; color: #333; }"
+      "QPushButton { background: #fbfbfb; border: 1px solid #b9b9b9; border-radius: 3px; }"
+      "QPushButton:hover { background: #eaf2fb; border-color: #5b93d3; }"
+      "QPushButton:pressed { background: #d6e6f7; }"
+      "QPushButton:disabled { color: #9a9a9a; background: #f0f0f0; border-color: #d0d0d0; }"
+      "QPushButton#超级按钮1 { background: #2f6fb5; color: white; border: none;"
+      "  font-size: 16px; border-radius: 4px; }"
+      "QPushButton#超级按钮1:hover { background: #3a7fcb; }"
+      "QPushButton#超级按钮1:disabled { background: #8fb0d6; color: #eef3f9; }"
+      "QLineEdit { background: white; border: 1px solid #b9b9b9; border-radius: 2px;"
+      "  padding: 0 3px; }"
+      "QLineEdit:focus { border-color: #5b93d3; }"));
+
+  auto* dragger = new WindowDragger(this);
+  BuildTitleArea();
+  BuildList();
+  BuildGroups();
+  BuildStatusBar();
+  for (const char* name : {"图片框1", "图片框7", "图片框9", "透明标签6", "透明标签11",
+                           "透明标签2", "透明标签3", "透明标签4", "透明标签7", "状态条1"}) {
+    if (auto* surface = findChild<QWidget*>(QString::fromUtf8(name))) dragger->Watch(surface);
+  }
+
+  const Directories dirs = LoadDirectories();
+  Edit(kTargetDirEdit)->SetBytes(dirs.target);
+  Edit(kSearchDirEdit)->SetBytes(dirs.search);
+  const unsigned cores = std::thread::hardware_concurrency();
+  m_pool.Start(cores > 0 ? static_cast<int>(cores) : 1);
+}
+
+MainWindow::~MainWindow() {
+  StopWork();
+  delete m_settings_window;
+  delete m_tutorial_window;
+  delete m_table;
+  delete m_model;
+}
+
+void MainWindow::BuildTitleArea() {
+  auto* title = new PictureBox(QStringLiteral("图片框1"), QStringLiteral(":/pictures/title.svg"), this);
+  title->setGeometry(0, 0, 1152, 88);
+  Placed(new PictureBox(QStringLiteral("图片框9"), QStringLiteral(":/pictures/banner.svg"), this),
+         QStringLiteral("图片框9"), QRect(790, 23, 220, 28));
+  Placed(new PictureBox(QStringLiteral("图片框7"), QStringLiteral(":/pictures/logo.svg"), this),
+         QStringLiteral("图片框7"), QRect(741, 16, 50, 50));
+  auto* tagline = new CaptionLabel(QStringLiteral("透明标签6"),
+                                   QStringLiteral("─筛选文件类型、大小、名称、重复文件"),
+                                   QRect(833, 54, 358, 35), this);
+  tagline->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  auto* settings_icon = Placed(
+      new PictureBox(QStringLiteral("图片框4"), QStringLiteral(":/pictures/settings.svg"), this),
+      QStringLiteral("图片框4"), QRect(49, 7, 54, 54));
+  auto* settings_caption = new CaptionLabel(QStringLiteral("透明标签1"), QStringLiteral("筛选设置"),
+                                            QRect(49, 60, 67, 24), this);
+  auto* tutorial_icon = Placed(
+      new PictureBox(QStringLiteral("图片框6"), QStringLiteral(":/pictures/tutorial.svg"), this),
+      QStringLiteral("图片框6"), QRect(224, 10, 50, 50));
+  new CaptionLabel(QStringLiteral("透明标签11"), QStringLiteral("使用教程"), QRect(218, 61, 67, 24),
+                   this);
+  auto* update_icon = Placed(
+      new PictureBox(QStringLiteral("图片框5"), QStringLiteral(":/pictures/update.svg"), this),
+      QStringLiteral("图片框5"), QRect(308, 9, 52, 52));
+  new CaptionLabel(QStringLiteral("透明标签2"), QStringLiteral("检查更新"), QRect(307, 61, 67, 24),
+                   this);
+  auto* minimise = Placed(
+      new PictureBox(QStringLiteral("图片框3"), QStringLiteral(":/pictures/minimise.svg"), this),
+      QStringLiteral("图片框3"), QRect(1090, 7, 22, 16));
+  auto* close_box = Placed(
+      new PictureBox(QStringLiteral("图片框2"), QStringLiteral(":/pictures/close.svg"), this),
+      QStringLiteral("图片框2"), QRect(1118, 2, 24, 24));
+  for (auto* label : findChildren<CaptionLabel*>()) label->setStyleSheet(kTitleCaptionStyle);
+  for (auto* box : {settings_icon, tutorial_icon, update_icon, minimise, close_box})
+    box->setCursor(Qt::PointingHandCursor);
+  settings_caption->setCursor(Qt::PointingHandCursor);
+  minimise->setToolTip(QStringLiteral("最小化"));
+  close_box->setToolTip(QStringLiteral("关闭"));
+
+  connect(settings_icon, &PictureBox::Released, this, [this] { OpenFilterSettings(false); });
+  connect(settings_caption, &CaptionLabel::Released, this, [this] { OpenFilterSettings(true); });
+  connect(tutorial_icon, &PictureBox::Released, this, [this] { OpenTutorial(); });
+  connect(update_icon, &PictureBox::Pressed, this, [this] { ShowUpdateCheck(); });
+  connect(minimise, &PictureBox::Released, this, [this] {
+    showMinimized();
+    setWindowTitle(kTitle);
+  });
+  connect(close_box, &PictureBox::Released, this, [this] { close(); });
+}
+
+void MainWindow::BuildList() {
+  m_model = new ResultModel(m_list, this);
+  m_table = Placed(new QTableView(this), QStringLiteral("超级列表框1"), QRect(3, 89, 1140, 415));
+  m_table->setModel(m_model);
+  m_table->setFont(UiFont());
+  m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+  m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  m_table->setShowGrid(true);
+  m_table->setSortingEnabled(false);
+  m_table->setWordWrap(false);
+  m_table->setTextElideMode(Qt::ElideRight);
+  m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  m_table->verticalHeader()->hide();
+  m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  m_table->verticalHeader()->setDefaultSectionSize(22);
+  QHeaderView* header = m_table->horizontalHeader();
+  header->setSectionsClickable(true);
+  header->setSectionsMovable(false);
+  header->setHighlightSections(false);
+  header->setStretchLastSection(false);
+  header->setMinimumSectionSize(10);
+  for (int c = 0; c < kColumnCount; ++c)
+    m_table->setColumnWidth(c, ColumnWidth(c));
+  m_table->setStyleSheet(QStringLiteral(
+      "QTableView { background: white; color: black; gridline-color: #dcdcdc;"
+      "  border: 1px solid #b4b4b4; selection-background-color: #cfe3f9;"
+      "  selection-color: black; }"
+      "QHeaderView::section { background: #f4f4f4; border: none;"
+      "  border-right: 1px solid #d8d8d8; border-bottom: 1px solid #cfcfcf; padding: 2px 4px; }"));
+
+  connect(header, &QHeaderView::sectionClicked, this,
+          [this](int column) { m_list.HeaderClick(column, m_settings.ShowDuplicates); });
+  connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& current) {
+            m_list.SetSelectedRow(current.isValid() ? std::optional<int>(current.row())
+                                                    : std::nullopt);
+          });
+  connect(m_model, &ResultModel::Reordered, this, [this] { FollowSelection(); });
+  connect(m_model, &QAbstractItemModel::modelReset, this, [this] { m_list.SetSelectedRow({}); });
+
+  auto* select_all = Placed(new QCheckBox(QStringLiteral("全选"), this), QStringLiteral("选择框1"),
+                            QRect(11, 508, 62, 16));
+  select_all->setFont(UiFont());
+  connect(select_all, &QCheckBox::clicked, this, [this](bool on) { m_list.SetAllChecked(on); });
+
+  m_summary = new CaptionLabel(QStringLiteral("透明标签7"), QString(), QRect(83, 502, 405, 32), this);
+  m_summary->setWordWrap(true);
+}
+
+void MainWindow::BuildGroups() {
+  QGroupBox* dirs = MakeGroup(this, QStringLiteral("分组框2"), QStringLiteral("设置目录："),
+                              QRect(3, 527, 509, 112));
+  new CaptionLabel(QStringLiteral("透明标签3"), QStringLiteral("查找目录："), QRect(7, 22, 56, 32),
+                   dirs);
+  Placed(new ByteLineEdit(dirs), QStringLiteral("编辑框1"), QRect(70, 25, 295, 26));
+  MakeButton(dirs, QStringLiteral("超级按钮3"), QStringLiteral("浏览"), QRect(374, 25, 50, 26));
+  MakeButton(dirs, QStringLiteral("超级按钮8"), QStringLiteral("打开文件夹"), QRect(431, 25, 70, 26));
+  new CaptionLabel(QStringLiteral("透明标签4"), QStringLiteral("目标目录："), QRect(7, 62, 56, 32),
+                   dirs);
+  Placed(new ByteLineEdit(dirs), QStringLiteral("编辑框2"), QRect(70, 66, 295, 26));
+  MakeButton(dirs, QStringLiteral("超级按钮4"), QStringLiteral("浏览"), QRect(374, 66, 50, 26));
+  MakeButton(dirs, QStringLiteral("超级按钮9"), QStringLiteral("打开文件夹"), QRect(431, 66, 70, 26));
+
+  QGroupBox* edit = MakeGroup(this, QStringLiteral("分组框3"), QStringLiteral("编辑："),
+                              QRect(513, 527, 372, 112));
+  MakeButton(edit, QStringLiteral("超级按钮2"), QStringLiteral("剪切到目标文件夹"),
+             QRect(17, 25, 115, 26));
+  MakeButton(edit, QStringLiteral("超级按钮5"), QStringLiteral("复制到目标文件夹"),
+             QRect(17, 66, 115, 26));
+  MakeButton(edit, QStringLiteral("超级按钮7"), QStringLiteral("删除选中文件"), QRect(145, 25, 90, 26));
+  MakeButton(edit, QStringLiteral("超级按钮6"), QStringLiteral("导出excel"), QRect(145, 64, 90, 26));
+  MakeButton(edit, QStringLiteral("超级按钮10"), QStringLiteral("一键删除重复文件"),
+             QRect(248, 25, 115, 26));
+
+  QGroupBox* find = MakeGroup(this, QStringLiteral("分组框4"), QStringLiteral("查找："),
+                              QRect(888, 527, 256, 112));
+  QPushButton* find_button =
+      MakeButton(find, QStringLiteral("超级按钮1"), QStringLiteral("查找文件"), QRect(24, 25, 207, 66));
+  auto* mode = Placed(new QRadioButton(QStringLiteral("方式1"), find), QStringLiteral("单选框1"),
+                      QRect(167, 16, 72, 24));
+  mode->setFont(UiFont());
+  mode->setChecked(true);
+  // The radio button sits on the find button's top edge; keep it above the button.
+  mode->raise();
+  connect(find_button, &QPushButton::clicked, this, [this] { RunFind(); });
+}
+
+void MainWindow::BuildStatusBar() {
+  m_status = Placed(new StatusBar(this), QStringLiteral("状态条1"), QRect(0, 622, 1146, 20));
+  m_status->raise();  // drawn above the group boxes, which reach y 639
+  m_progress = Placed(new QProgressBar(this), QStringLiteral("进度条1"), QRect(241, 625, 899, 16));
+  m_progress->setTextVisible(false);
+  m_progress->hide();
+  connect(m_status, &StatusBar::PanesMoved, this, [this] {
+    if (m_progress_pane >= 0) PlaceProgressOverPane(m_progress_pane);
+  });
+}
+
+void MainWindow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), kBackground);
+  // Without a system frame, a thin edge keeps the window apart from what lies behind it.
+  painter.setPen(QColor(170, 170, 170));
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void MainWindow::FollowSelection() {
+  const std::vector<int> selected = m_list.SelectedRows();
+  QItemSelectionModel* selection = m_table->selectionModel();
+  const QSignalBlocker quiet(selection);
+  if (selected.empty()) {
+    selection->clearSelection();
+    return;
+  }
+  const QModelIndex index = m_model->index(selected.front(), 0);
+  selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                        QItemSelectionModel::Rows);
+}
+
+void MainWindow::RunFind() {
+  m_find.Run(m_settings, DuplicateHandOff(m_find, m_list, *this, m_dispatcher, m_pool), {});
+}
+
+void MainWindow::OpenFilterSettings(bool modal) {
+  if (m_settings_window) {
+    m_settings_window->showNormal();
+    m_settings_window->raise();
+    m_settings_window->activateWindow();
+    return;
+  }
+  auto* window = new FilterSettingsWindow(m_settings, this);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  m_settings_window = window;
+  if (modal) {
+    window->exec();
+  } else {
+    window->show();
+  }
+}
+
+void MainWindow::OpenTutorial() {
+  if (m_tutorial_window) {
+    m_tutorial_window->showNormal();
+    m_tutorial_window->raise();
+    m_tutorial_window->activateWindow();
+    return;
+  }
+  auto* window = new TutorialWindow(this);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  m_tutorial_window = window;
+  window->show();
+}
+
+void MainWindow::ShowUpdateCheck() {
+  ShowMessage(kMsgInfo, "当前版本：Quelvane1.0", "检查更新：");
+}
+
+void MainWindow::StopWork() {
+  // The walk and the pass stop; the pool's workers finish the piece they hold and are joined,
+  // so nothing posts to this window any more.
+  m_find.Stop();
+  m_pool.Stop();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (m_closed) {
+    event->accept();
+    return;
+  }
+  m_closed = true;
+  StopWork();
+  if (m_settings_window) m_settings_window->close();
+  if (m_tutorial_window) m_tutorial_window->close();
+  SaveDirectoriesAtExit({EditText(kSearchDirEdit), EditText(kTargetDirEdit)});
+  event->accept();
+  emit Closed();
+}
+
+ByteLineEdit* MainWindow::Edit(const std::string& name) const {
+  return findChild<ByteLineEdit*>(Name(name));
+}
+
+// View ---------------------------------------------------------------------------------------
+
+Answer MainWindow::ShowMessage(int flags, const std::string& text, const std::string& caption) {
+  return ShowMessageBox(this, flags, text, caption);
+}
+
+void MainWindow::SetButtonCaption(const std::string& button, const std::string& caption) {
+  if (auto* b = findChild<QPushButton*>(Name(button))) b->setText(ShowText(caption));
+}
+
+void MainWindow::SetButtonEnabled(const std::string& button, bool enabled) {
+  if (auto* b = findChild<QWidget*>(Name(button))) b->setEnabled(enabled);
+}
+
+void MainWindow::SetCheckBox(const std::string& name, bool checked) {
+  if (auto* box = findChild<QCheckBox*>(Name(name))) box->setChecked(checked);
+}
+
+std::string MainWindow::EditText(const std::string& name) {
+  if (ByteLineEdit* edit = Edit(name)) return edit->Bytes();
+  return {};
+}
+
+void MainWindow::SetEditText(const std::string& name, const std::string& text) {
+  if (ByteLineEdit* edit = Edit(name)) edit->SetBytes(text);
+}
+
+void MainWindow::SetSummary(const std::string& text) {
+  m_summary->setText(ShowText(text));
+  m_summary->repaint();
+}
+
+void MainWindow::RemoveAllPanes() { m_status->RemoveAll(); }
+
+void MainWindow::AddPane(const std::string& text, int width, PaneStyle style) {
+  m_status->Add(text, width, style);
+}
+
+void MainWindow::RemovePane(int index) { m_status->Remove(index); }
+
+void MainWindow::SetPaneWidth(int index, int width) { m_status->SetWidth(index, width); }
+
+void MainWindow::SetPaneText(int index, const std::string& text) { m_status->SetText(index, text); }
+
+void MainWindow::ShowProgress(bool visible) {
+  m_progress->setVisible(visible);
+  if (visible) m_progress->raise();
+}
+
+void MainWindow::PlaceProgressOverPane(int pane) {
+  m_progress_pane = pane;
+  const QRect area = m_status->PaneRect(pane);
+  if (area.isEmpty()) return;
+  m_progress->setGeometry(m_status->x() + area.x(), 625, area.width(), 16);
+  m_progress->raise();
+}
+
+void MainWindow::SetProgressRange(int64_t minimum, int64_t maximum) {
+  constexpr int64_t kLimit = 1 << 30;
+  const int64_t span = std::max<int64_t>(0, maximum - minimum);
+  m_progress_minimum = minimum;
+  m_progress_scale = span > kLimit ? static_cast<double>(kLimit) / static_cast<double>(span) : 1.0;
+  m_progress->setRange(0, static_cast<int>(static_cast<double>(span) * m_progress_scale));
+}
+
+void MainWindow::SetProgressPosition(int64_t position) {
+  const double offset = static_cast<double>(position - m_progress_minimum) * m_progress_scale;
+  m_progress->setValue(static_cast<int>(std::clamp(offset, 0.0,
+                                                   static_cast<double>(m_progress->maximum()))));
+}
+
+std::optional<std::string> MainWindow::PickFolder(const std::string& title,
+                                                  const std::string& start) {
+  const QString chosen = QFileDialog::getExistingDirectory(this, ShowText(title),
+                                                           QFile::decodeName(start.c_str()));
+  if (chosen.isEmpty()) return std::nullopt;
+  const QByteArray bytes = QFile::encodeName(chosen);
+  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+std::optional<SaveChoice> MainWindow::AskSaveName(const std::vector<std::string>& filters) {
+  QStringList names;
+  for (const std::string& f : filters) names << ShowText(f);
+  QString selected = names.isEmpty() ? QString() : names.front();
+  const QString chosen =
+      QFileDialog::getSaveFileName(this, QString(), QString(), names.join(QStringLiteral(";;")),
+                                   &selected, QFileDialog::DontConfirmOverwrite);
+  if (chosen.isEmpty()) return std::nullopt;
+  const QByteArray bytes = QFile::encodeName(chosen);
+  SaveChoice choice;
+  choice.path.assign(bytes.constData(), static_cast<size_t>(bytes.size()));
+  choice.filter_index = std::max(0, static_cast<int>(names.indexOf(selected)));
+  return choice;
+}
+
+void MainWindow::SetClipboardText(const std::string& text) {
+  QGuiApplication::clipboard()->setText(ShowText(text));
+}
+
+bool MainWindow::OpenPath(const std::string& path) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(path.c_str())));
+}
+
+bool MainWindow::RevealInFileManager(const std::string& path) {
+  const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  return OpenPath(folder.empty() ? path : folder);
+}
+
+}  // namespace quelvane

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <map>
+
+#include "app/qt_dispatcher.h"
+#include "dupes/hash_worker_pool.h"
+#include "results/result_list.h"
+#include "search/filter_settings.h"
+#include "search/find_command.h"
+#include "view/view.h"
+
+class QCheckBox;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+
+namespace quelvane {
+
+class ByteLineEdit;
+class CaptionLabel;
+class FilterSettingsWindow;
+class ResultModel;
+class StatusBar;
+class TutorialWindow;
+
+// The main window. It lays out the controls under their names, implements View for the
+// commands, and routes each control's event to the core in one line. It holds no state the
+// core owns: the rows live in ResultList, the filters in FilterSettings, the two directories
+// in their edit boxes.
+class MainWindow : public QWidget, public View {
+  Q_OBJECT
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  ResultList& List() { return m_list; }
+  FilterSettings& Settings() { return m_settings; }
+  FindCommand& Find() { return m_find; }
+  QTableView* Table() const { return m_table; }
+  StatusBar* Status() const { return m_status; }
+
+  // The picture and caption openings of the settings window; a second opening brings the
+  // open one to the front.
+  void OpenFilterSettings(bool modal);
+  void OpenTutorial();
+  void ShowUpdateCheck();
+  void RunFind();
+
+  // View
+  Answer ShowMessage(int flags, const std::string& text, const std::string& caption) override;
+  void SetButtonCaption(const std::string& button, const std::string& caption) override;
+  void SetButtonEnabled(const std::string& button, bool enabled) override;
+  void SetCheckBox(const std::string& name, bool checked) override;
+  std::string EditText(const std::string& name) override;
+  void SetEditText(const std::string& name, const std::string& text) override;
+  void SetSummary(const std::string& text) override;
+  void RemoveAllPanes() override;
+  void AddPane(const std::string& text, int width, PaneStyle style) override;
+  void RemovePane(int index) override;
+  void SetPaneWidth(int index, int width) override;
+  void SetPaneText(int index, const std::string& text) override;
+  void ShowProgress(bool visible) override;
+  void PlaceProgressOverPane(int pane) override;
+  void SetProgressRange(int64_t minimum, int64_t maximum) override;
+  void SetProgressPosition(int64_t position) override;
+  std::optional<std::string> PickFolder(const std::string& title,
+                                        const std::string& start) override;
+  std::optional<SaveChoice> AskSaveName(const std::vector<std::string>& filters) override;
+  void SetClipboardText(const std::string& text) override;
+  bool OpenPath(const std::string& path) override;
+  bool RevealInFileManager(const std::string& path) override;
+
+ signals:
+  // The window has closed: its work is stopped and the directories are written.
+  void Closed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void BuildTitleArea();
+  void BuildList();
+  void BuildGroups();
+  void BuildStatusBar();
+  void FollowSelection();
+  void StopWork();
+  ByteLineEdit* Edit(const std::string& name) const;
+
+  // Order matters: the dispatcher outlives everything that posts to it, and the pool and the
+  // find are stopped and joined before the list they work on goes.
+  QtDispatcher m_dispatcher;
+  ResultList m_list;
+  FilterSettings m_settings;
+  HashWorkerPool m_pool;
+  FindCommand m_find{m_list, *this, m_dispatcher};
+
+  ResultModel* m_model = nullptr;
+  QTableView* m_table = nullptr;
+  StatusBar* m_status = nullptr;
+  QProgressBar* m_progress = nullptr;
+  CaptionLabel* m_summary = nullptr;
+  int m_progress_pane = -1;
+  double m_progress_scale = 1.0;  // QProgressBar counts in int
+  int64_t m_progress_minimum = 0;
+  bool m_closed = false;
+  QPointer<FilterSettingsWindow> m_settings_window;
+  QPointer<TutorialWindow> m_tutorial_window;
+};
+
+}  // namespace quelvane
