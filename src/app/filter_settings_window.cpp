@@ -72,6 +72,25 @@ FilterSettingsWindow::FilterSettingsWindow(FilterSettings& settings, QWidget* pa
   colours.setColor(QPalette::Window, kBackground);
   setPalette(colours);
   setAutoFillBackground(true);
+  // The window's own look, complete in itself: opened from the main window it would otherwise
+  // take that window's rules, among them the big find button's look for "超级按钮1".
+  setStyleSheet(QStringLiteral(
+      "QGroupBox { background: #ffffff; border: 1px solid #c9d4e1; border-radius: 4px;"
+      "  margin-top: 8px; }"
+      "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; color: #1f4e79; }"
+      "QGroupBox > QLineEdit { background: white; border: 1px solid #b9b9b9; border-radius: 2px;"
+      "  padding: 0 3px; }"
+      "QGroupBox > QLineEdit:focus { border-color: #5b93d3; }"
+      "QGroupBox > QLineEdit:disabled { background: #f2f2f2; color: #9a9a9a;"
+      "  border-color: #d0d0d0; }"
+      "QComboBox QLineEdit { border: none; background: transparent; padding: 0; }"
+      "QPushButton { background: #fbfbfb; color: #222222; border: 1px solid #b9b9b9;"
+      "  border-radius: 3px; font-size: 12px; }"
+      "QPushButton:hover { background: #eaf2fb; border-color: #5b93d3; }"
+      "QPushButton:pressed { background: #d6e6f7; }"
+      "QPushButton#超级按钮2 { background: #2f6fb5; color: white; border: 1px solid #285f9c; }"
+      "QPushButton#超级按钮2:hover { background: #3a7fcb; }"
+      "QPushButton#超级按钮2:pressed { background: #285f9c; }"));
 
   BuildTitleBar();
   BuildTypeGroup();
