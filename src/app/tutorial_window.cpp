@@ -119,12 +119,12 @@ TutorialWindow::TutorialWindow(QWidget* parent)
   QPalette white = title->palette();
   white.setColor(QPalette::WindowText, Qt::white);
   title->setPalette(white);
-  auto* minimise = Placed(new PictureBox(QStringLiteral("图片框3"),
-                                         QStringLiteral(":/pictures/minimise.svg"), bar),
-                          QStringLiteral("图片框3"), QRect(461, 8, 20, 14));
-  auto* close = Placed(
-      new PictureBox(QStringLiteral("图片框2"), QStringLiteral(":/pictures/close.svg"), bar),
-      QStringLiteral("图片框2"), QRect(496, 6, 20, 20));
+  auto* minimise = Placed(
+      new PictureBox(QStringLiteral("图片框3"), QStringLiteral(":/pictures/minimise.svg"), bar),
+      QStringLiteral("图片框3"), QRect(461, 8, 20, 14));
+  auto* close =
+      Placed(new PictureBox(QStringLiteral("图片框2"), QStringLiteral(":/pictures/close.svg"), bar),
+             QStringLiteral("图片框2"), QRect(496, 6, 20, 20));
   minimise->setToolTip(QStringLiteral("最小化"));
   close->setToolTip(QStringLiteral("关闭"));
   minimise->setCursor(Qt::PointingHandCursor);
@@ -143,8 +143,8 @@ TutorialWindow::TutorialWindow(QWidget* parent)
   connect(done, &QPushButton::clicked, this, &QWidget::close);
 
   auto* dragger = new WindowDragger(this);
-  for (QWidget* surface : {static_cast<QWidget*>(bar), static_cast<QWidget*>(icon),
-                           static_cast<QWidget*>(title)}) {
+  for (QWidget* surface :
+       {static_cast<QWidget*>(bar), static_cast<QWidget*>(icon), static_cast<QWidget*>(title)}) {
     dragger->Watch(surface);
   }
 }
