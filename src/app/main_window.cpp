@@ -37,6 +37,10 @@ const QColor kBackground(236, 236, 236);
 // Captions drawn on the title picture.
 const QString kTitleCaptionStyle = QStringLiteral("color: #ffffff;");
 
+// Hashing workers yield the cores to the UI thread: the list must stay responsive while they
+// read; they lose nothing when the window has nothing to do.
+constexpr int kWorkerNiceness = 5;
+
 QString Name(const std::string& name) { return ShowText(name); }
 
 QPushButton* MakeButton(QWidget* parent, const QString& name, const QString& text,
@@ -95,7 +99,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frame
   Edit(kTargetDirEdit)->SetBytes(dirs.target);
   Edit(kSearchDirEdit)->SetBytes(dirs.search);
   const unsigned cores = std::thread::hardware_concurrency();
-  m_pool.Start(cores > 0 ? static_cast<int>(cores) : 1);
+  m_pool.Start(cores > 0 ? static_cast<int>(cores) : 1, kWorkerNiceness);
 }
 
 MainWindow::~MainWindow() {

@@ -44,6 +44,7 @@ int LabelRuns(ResultList& list) {
   while (top < n && !list.CellView(top, ColDigest).empty())
     ++top;
   int groups = 0;
+  list.ReserveCellColours(static_cast<size_t>(top) * (ColDupState - ColSeq + 1));
   for (int first = 0; first < top;) {
     const std::string digest = list.CellText(first, ColDigest);
     int end = first + 1;

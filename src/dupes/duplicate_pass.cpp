@@ -540,7 +540,9 @@ void FindDuplicateCandidates(ResultList& list, View& view, Dispatcher& dispatche
     if (options.on_finished) options.on_finished(pass->MakeReport());
     return;
   }
-  pass->Launch();
+  // Ordering and queueing tens of thousands of first steps is worker work: the owning thread
+  // (the window's UI thread) goes back to its events at once.
+  if (!pool.Post([pass] { pass->Launch(); })) pass->Launch();
 }
 
 void FindDuplicateCandidates(ResultList& list, View& view, Dispatcher& dispatcher,

@@ -1,5 +1,7 @@
 #include "dupes/hash_worker_pool.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -19,7 +21,7 @@ int HashWorkerPool::DefaultThreadCount() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
-bool HashWorkerPool::Start(int thread_count) {
+bool HashWorkerPool::Start(int thread_count, int niceness) {
   std::lock_guard lifecycle(m_lifecycle);
   if (thread_count <= 0) thread_count = 10;
   {
@@ -32,7 +34,11 @@ bool HashWorkerPool::Start(int thread_count) {
   threads.reserve(static_cast<size_t>(thread_count));
   try {
     for (int i = 0; i < thread_count; ++i)
-      threads.emplace_back([this] { WorkerLoop(); });
+      threads.emplace_back([this, niceness] {
+        // Linux schedules each thread on its own: this lowers the worker, not the process.
+        if (niceness > 0) (void)setpriority(PRIO_PROCESS, 0, niceness);
+        WorkerLoop();
+      });
   } catch (const std::system_error&) {
     // The system refused a thread: undo the part that started and report failure.
     {

@@ -28,8 +28,9 @@ class HashWorkerPool {
   HashWorkerPool(const HashWorkerPool&) = delete;
   HashWorkerPool& operator=(const HashWorkerPool&) = delete;
 
-  // A thread count of 0 or less means 10.
-  bool Start(int thread_count);
+  // A thread count of 0 or less means 10. A niceness above 0 lowers the workers' scheduling
+  // priority, so that a window's UI thread always gets a core before them.
+  bool Start(int thread_count, int niceness = 0);
   bool Post(Task task);
   bool Stop();
 

@@ -180,6 +180,12 @@ struct TextPrefix {
   uint64_t low;
 };
 
+bool IsAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 uint64_t PackBytes(std::string_view bytes, size_t from) {
   uint64_t v = 0;
   for (size_t i = 0; i < 8; ++i) {
@@ -240,14 +246,32 @@ void ResultList::SortByColumn(int column, int kind, bool ascending) {
   } else {
     // Texts compare by their GB18030 bytes; a text that cannot be converted comes after every
     // converted one and compares by its own bytes.
-    std::vector<std::string> full(n);
+    // An ASCII text is its own GB18030 encoding: its key is a view of the cell itself, which
+    // stays put until Reorder. Only the other texts are encoded into a store of their own.
+    std::vector<std::string_view> full(n);
+    std::vector<std::string> encoded;
     std::vector<std::pair<TextPrefix, uint32_t>> keyed(n);
     Gb18030Encoder encoder;
+    std::string bytes;
+    std::vector<std::pair<uint32_t, size_t>> pending;  // row, index into encoded
     for (uint32_t i = 0; i < n; ++i) {
       std::string_view text = Cell(m_rows[i], column);
-      bool converted = encoder.Encode(text, full[i]);
-      if (!converted) full[i].assign(text);
-      keyed[i] = {{!converted, PackBytes(full[i], 0), PackBytes(full[i], 8)}, i};
+      bool converted = true;
+      if (IsAscii(text)) {
+        full[i] = text;
+      } else {
+        converted = encoder.Encode(text, bytes);
+        encoded.push_back(converted ? std::move(bytes) : std::string(text));
+        bytes.clear();
+        pending.emplace_back(i, encoded.size() - 1);
+      }
+      keyed[i] = {{!converted, 0, 0}, i};
+    }
+    for (const auto& [row, index] : pending)
+      full[row] = encoded[index];  // views taken once the store no longer grows
+    for (uint32_t i = 0; i < n; ++i) {
+      keyed[i].first.high = PackBytes(full[i], 0);
+      keyed[i].first.low = PackBytes(full[i], 8);
     }
     order = StableOrder(keyed, ascending, [&](const auto& a, const auto& b) {
       const TextPrefix& x = a.first;
@@ -258,8 +282,7 @@ void ResultList::SortByColumn(int column, int kind, bool ascending) {
       if (full[a.second].size() <= 16 && full[b.second].size() <= 16) {
         return full[a.second].size() < full[b.second].size();
       }
-      return std::string_view(full[a.second]).substr(16) <
-             std::string_view(full[b.second]).substr(16);
+      return full[a.second].substr(16) < full[b.second].substr(16);
     });
   }
   Reorder(order);
@@ -331,6 +354,11 @@ CellColour ResultList::ColourOf(int row, int column) const {
     return {row, column, kListTextColour, kListBackgroundColour};
   }
   return m_colours[it->second];
+}
+
+void ResultList::ReserveCellColours(size_t cells) {
+  m_colours.reserve(m_colours.size() + cells);
+  m_colour_index.reserve(m_colour_index.size() + cells);
 }
 
 void ResultList::PaintRowRed(int row) {

@@ -118,6 +118,8 @@ class ResultList {
   CellColour ColourOf(int row, int column) const;
   // Red text in columns 1 to 7 of one row.
   void PaintRowRed(int row);
+  // Room for that many more coloured cells, before painting many rows at once.
+  void ReserveCellColours(size_t cells);
 
   void LockRedraw();
   void UnlockRedraw();

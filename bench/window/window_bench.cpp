@@ -1,0 +1,212 @@
+// How long the window's UI thread is busy in one go, measured in the real main window.
+//
+//   window_bench startup                 time from process start to the window shown (ms)
+//   window_bench find DIR                a find with duplicates over DIR, then header clicks:
+//                                        the longest stall of the UI thread per phase
+//   window_bench rows N                  N generated rows in the list: peak memory and the
+//                                        slowest scroll step
+//
+// A stall is the lateness of a repeating 10 ms timer: the time between two of its ticks less
+// 10 ms. Each stall is put into the phase the window shows when it ends (the status bar's
+// first pane), so the work that caused it is the work that came just before.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "app/main_window.h"
+#include "app/status_bar.h"
+#include "results/result_list.h"
+
+using namespace quelvane;
+
+namespace {
+
+long PeakRssKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Milliseconds since this process started, from the kernel's start time.
+double MsSinceProcessStart() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) fields >> field;  // field 22: start time in clock ticks
+  const double start_s = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::ifstream uptime("/proc/uptime");
+  double up = 0;
+  uptime >> up;
+  return (up - start_s) * 1000.0;
+}
+
+// Answers every message box with its first button, so a run needs no person.
+void AnswerBoxes(QObject* owner) {
+  auto* timer = new QTimer(owner);
+  QObject::connect(timer, &QTimer::timeout, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+      box->buttons().front()->click();
+  });
+  timer->start(5);
+}
+
+class StallMeter {
+ public:
+  explicit StallMeter(std::function<std::string()> phase) : m_phase(std::move(phase)) {
+    m_timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
+    m_clock.start();
+    m_timer.start(10);
+  }
+  void Report() const {
+    for (const auto& [phase, worst] : m_worst)
+      std::printf("  %-28s longest stall %7.1f ms  (%d ticks)\n", phase.c_str(), worst,
+                  m_ticks.at(phase));
+  }
+
+ private:
+  void Tick() {
+    const double now = static_cast<double>(m_clock.nsecsElapsed()) / 1e6;
+    const double stall = std::max(0.0, now - m_last - 10.0);
+    m_last = now;
+    const std::string phase = m_phase();
+    m_worst[phase] = std::max(m_worst[phase], stall);
+    ++m_ticks[phase];
+  }
+  std::function<std::string()> m_phase;
+  QTimer m_timer;
+  QElapsedTimer m_clock;
+  double m_last = 0;
+  std::map<std::string, double> m_worst;
+  std::map<std::string, int> m_ticks;
+};
+
+int Startup(MainWindow& window) {
+  QObject::connect(&window, &MainWindow::Closed, [] {});
+  window.show();
+  QTimer::singleShot(0, [] {
+    std::printf("window shown %.1f ms after process start\n", MsSinceProcessStart());
+    QApplication::quit();
+  });
+  return QApplication::exec();
+}
+
+int Find(MainWindow& window, const std::string& dir) {
+  window.show();
+  AnswerBoxes(&window);
+  window.SetEditText(kSearchDirEdit, dir);
+  FilterSettings& s = window.Settings();
+  s.ExtensionList = "mp4,jpg,txt,doc,mp3";
+  s.SizeFilterMode = "不筛选";
+  s.NameFilterMode = "不筛选";
+  s.ShowDuplicates = true;
+  StallMeter meter([&window] {
+    const std::string pane = window.Status()->Text(0).toStdString();
+    if (!window.Find().Running()) return std::string("idle");
+    if (pane == " 开始查找：") return std::string("walk");
+    if (pane.rfind("  查找完成", 0) == 0) return std::string("marking (hand-off)");
+    if (pane == "开始识别重复文件：") return std::string("hashing");
+    if (pane == "任务完成！") return std::string("grouping");
+    return "other: " + pane;
+  });
+  QElapsedTimer clock;
+  clock.start();
+  QTimer::singleShot(50, [&] { window.RunFind(); });
+  QTimer::singleShot(100, [&] {
+    auto* poll = new QTimer(&window);
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+      if (window.Find().Running()) return;
+      poll->stop();
+      std::printf("find with duplicates: %d rows in %.0f ms\n", window.List().RowCount(),
+                  static_cast<double>(clock.elapsed()) - 50);
+      meter.Report();
+      // Header clicks on the whole list, each with the repaint that follows it.
+      QHeaderView* header = window.Table()->horizontalHeader();
+      for (int column : {ColName, ColPath, ColSize, ColModified, ColDupState, ColSeq}) {
+        for (int round = 0; round < 2; ++round) {
+          QElapsedTimer click;
+          click.start();
+          emit header->sectionClicked(column);
+          window.Table()->viewport()->repaint();
+          QCoreApplication::processEvents();
+          std::printf("  header click on column %d (%s): %6.1f ms\n", column,
+                      round == 0 ? "ascending " : "descending",
+                      static_cast<double>(click.nsecsElapsed()) / 1e6);
+        }
+      }
+      std::printf("peak RSS %ld MiB\n", PeakRssKiB() / 1024);
+      QApplication::quit();
+    });
+    poll->start(20);
+  });
+  return QApplication::exec();
+}
+
+int Rows(MainWindow& window, int count) {
+  window.show();
+  std::vector<RowData> batch;
+  for (int i = 0; i < count; ++i) {
+    RowData row;
+    row.cells[ColSeq] = std::to_string(i + 1);
+    row.cells[ColName] = "file " + std::to_string(i) + ".mp4";
+    row.cells[ColPath] = "/home/user/Videos/folder " + std::to_string(i / 100) + "/file " +
+                         std::to_string(i) + ".mp4";
+    row.cells[ColSize] = "1.45 MB";
+    row.cells[ColCreated] = "2026-01-02 03:04:05";
+    row.cells[ColModified] = "2026-01-02 03:04:05";
+    row.cells[ColDupState] = "无";
+    row.facts.bytes = 1520435 + static_cast<uint64_t>(i % 1000);
+    batch.push_back(std::move(row));
+    if (batch.size() == 50000 || i == count - 1) {
+      window.List().AppendRows(std::move(batch));
+      batch.clear();
+      QCoreApplication::processEvents();
+    }
+  }
+  QTableView* table = window.Table();
+  QScrollBar* bar = table->verticalScrollBar();
+  double worst = 0, total = 0;
+  const int steps = 200;
+  for (int i = 0; i < steps; ++i) {
+    QElapsedTimer step;
+    step.start();
+    // Half the steps page down, half jump, as a dragged scroll bar does.
+    bar->setValue(i % 2 ? bar->value() + bar->pageStep()
+                        : static_cast<int>(static_cast<int64_t>(bar->maximum()) * i / steps));
+    table->viewport()->repaint();
+    const double ms = static_cast<double>(step.nsecsElapsed()) / 1e6;
+    worst = std::max(worst, ms);
+    total += ms;
+  }
+  std::printf("%d rows: scroll step mean %.2f ms, slowest %.2f ms; peak RSS %ld MiB\n", count,
+              total / steps, worst, PeakRssKiB() / 1024);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const std::string mode = argc > 1 ? argv[1] : "";
+  MainWindow window;
+  if (mode == "startup") return Startup(window);
+  if (mode == "find" && argc > 2) return Find(window, argv[2]);
+  if (mode == "rows") return Rows(window, argc > 2 ? std::atoi(argv[2]) : 1000000);
+  std::fprintf(stderr, "usage: window_bench startup | find DIR | rows [N]\n");
+  return 2;
+}

@@ -1,0 +1,402 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/main_window.h"
+#include "app/result_model.h"
+#include "app/status_bar.h"
+#include "gui_support.h"
+#include "support/fixture.h"
+#include "search/settings_file.h"
+
+using namespace quelvane;
+using namespace quelvane::testing;
+
+namespace {
+
+template <typename W = QWidget>
+W* Child(QWidget* root, const char* name) {
+  return root->findChild<W*>(QString::fromUtf8(name));
+}
+
+// The position of a control in the window's coordinates.
+QRect InWindow(QWidget* window, QWidget* w) {
+  return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+ private:
+  QTemporaryDir m_cwd;
+  QString m_old_cwd;
+
+  void WaitForFind(MainWindow& window) {
+    QTRY_VERIFY_WITH_TIMEOUT(!window.Find().Running(), 30000);
+  }
+
+ private slots:
+  void init() {
+    // Each test runs with its own settings file.
+    QVERIFY(m_cwd.isValid());
+    m_old_cwd = QDir::currentPath();
+    QDir::setCurrent(m_cwd.path());
+  }
+  void cleanup() {
+    QDir::setCurrent(m_old_cwd);
+    QFile::remove(m_cwd.filePath(QStringLiteral("dataconfig.ini")));
+  }
+
+  void Layout_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("place");  // in the window's coordinates
+    QTest::addColumn<QString>("caption");
+    auto row = [](const char* name, QRect place, const char* caption = "") {
+      QTest::newRow(name) << QString::fromUtf8(name) << place << QString::fromUtf8(caption);
+    };
+    row("图片框1", {0, 0, 1152, 88});
+    row("图片框9", {790, 23, 220, 28});
+    row("图片框7", {741, 16, 50, 50});
+    row("透明标签6", {833, 54, 358, 35}, "─筛选文件类型、大小、名称、重复文件");
+    row("图片框4", {49, 7, 54, 54});
+    row("透明标签1", {49, 60, 67, 24}, "筛选设置");
+    row("图片框6", {224, 10, 50, 50});
+    row("透明标签11", {218, 61, 67, 24}, "使用教程");
+    row("图片框5", {308, 9, 52, 52});
+    row("透明标签2", {307, 61, 67, 24}, "检查更新");
+    row("图片框3", {1090, 7, 22, 16});
+    row("图片框2", {1118, 2, 24, 24});
+    row("超级列表框1", {3, 89, 1140, 415});
+    row("选择框1", {11, 508, 62, 16}, "全选");
+    row("透明标签7", {83, 502, 405, 32});
+    row("状态条1", {0, 622, 1146, 20});
+    row("分组框2", {3, 527, 509, 112}, "设置目录：");
+    row("透明标签3", {3 + 7, 527 + 22, 56, 32}, "查找目录：");
+    row("编辑框1", {3 + 70, 527 + 25, 295, 26});
+    row("超级按钮3", {3 + 374, 527 + 25, 50, 26}, "浏览");
+    row("超级按钮8", {3 + 431, 527 + 25, 70, 26}, "打开文件夹");
+    row("透明标签4", {3 + 7, 527 + 62, 56, 32}, "目标目录：");
+    row("编辑框2", {3 + 70, 527 + 66, 295, 26});
+    row("超级按钮4", {3 + 374, 527 + 66, 50, 26}, "浏览");
+    row("超级按钮9", {3 + 431, 527 + 66, 70, 26}, "打开文件夹");
+    row("分组框3", {513, 527, 372, 112}, "编辑：");
+    row("超级按钮2", {513 + 17, 527 + 25, 115, 26}, "剪切到目标文件夹");
+    row("超级按钮5", {513 + 17, 527 + 66, 115, 26}, "复制到目标文件夹");
+    row("超级按钮7", {513 + 145, 527 + 25, 90, 26}, "删除选中文件");
+    row("超级按钮6", {513 + 145, 527 + 64, 90, 26}, "导出excel");
+    row("超级按钮10", {513 + 248, 527 + 25, 115, 26}, "一键删除重复文件");
+    row("分组框4", {888, 527, 256, 112}, "查找：");
+    row("超级按钮1", {888 + 24, 527 + 25, 207, 66}, "查找文件");
+    row("单选框1", {888 + 167, 527 + 16, 72, 24}, "方式1");
+  }
+  void Layout() {
+    QFETCH(QString, name);
+    QFETCH(QRect, place);
+    QFETCH(QString, caption);
+    MainWindow window;
+    QCOMPARE(window.size(), QSize(1146, 664));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Quelvane1.0"));
+    QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
+    QWidget* w = window.findChild<QWidget*>(name);
+    QVERIFY2(w, qPrintable(name));
+    const QRect got = InWindow(&window, w);
+    if (auto* label = qobject_cast<QLabel*>(w); label && name.startsWith(QStringLiteral("透明标签"))) {
+      // A caption that does not fit keeps x, y and height and grows only as wide as it needs.
+      QCOMPARE(got.topLeft(), place.topLeft());
+      QCOMPARE(got.height(), place.height());
+      QVERIFY(got.width() >= place.width());
+      if (got.width() > place.width())
+        QVERIFY(got.width() <= label->fontMetrics().horizontalAdvance(label->text()) + 4);
+    } else {
+      QCOMPARE(got, place);
+    }
+    QString text;
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text();
+    if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w)) text = g->title();
+    QCOMPARE(text, caption);
+  }
+
+  void StartState() {
+    MainWindow window;
+    QVERIFY(Child<QRadioButton>(&window, "单选框1")->isChecked());
+    QVERIFY(Child<QProgressBar>(&window, "进度条1")->isHidden());
+    QCOMPARE(window.Status()->Count(), 0);
+    // The status bar lies above the group boxes it overlaps.
+    QWidget* status = Child(&window, "状态条1");
+    QVERIFY(window.children().indexOf(status) >
+            window.children().indexOf(Child(&window, "分组框4")));
+  }
+
+  void ListColumns() {
+    MainWindow window;
+    QTableView* table = window.Table();
+    const int widths[] = {25, 40, 140, 420, 70, 135, 135, 130, 20};
+    const char* titles[] = {"", "序号", "名称", "路径", "大小", "创建时间", "修改时间", "是否存在重复", "md5"};
+    const Qt::Alignment centred = Qt::AlignCenter;
+    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+    const Qt::Alignment aligns[] = {left, centred, left, left, centred, centred, centred, centred, left};
+    QCOMPARE(table->model()->columnCount(), 9);
+    for (int c = 0; c < 9; ++c) {
+      QCOMPARE(table->columnWidth(c), widths[c]);
+      QCOMPARE(table->model()->headerData(c, Qt::Horizontal).toString(), QString::fromUtf8(titles[c]));
+      QCOMPARE(ColumnAlignment(c), aligns[c]);
+    }
+    QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QVERIFY(table->showGrid());
+    QVERIFY(!table->horizontalHeader()->sectionsMovable());
+  }
+
+  // The model follows the list in batches and shows invalid bytes as U+FFFD; a tick in
+  // column 0 reaches the core.
+  void ModelFollowsTheList() {
+    MainWindow window;
+    ResultList& list = window.List();
+    QAbstractItemModel* model = window.Table()->model();
+    int inserts = 0, changes = 0;
+    connect(model, &QAbstractItemModel::rowsInserted, this, [&] { ++inserts; });
+    connect(model, &QAbstractItemModel::dataChanged, this, [&] { ++changes; });
+    std::vector<RowData> rows(20000);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      rows[i].cells[ColName] = "f" + std::to_string(i);
+      rows[i].cells[ColPath] = "/x/\xff" + std::to_string(i);
+    }
+    list.AppendRows(std::move(rows));
+    QCOMPARE(inserts, 1);
+    QCOMPARE(model->rowCount(), 20000);
+    QCOMPARE(model->index(5, ColPath).data().toString(), QStringLiteral("/x/\uFFFD5"));
+    for (int r = 0; r < list.RowCount(); ++r)
+      list.SetCellText(r, ColDupState, "无");
+    QTRY_COMPARE(changes, 1);  // one signal for 20,000 changed rows
+    QVERIFY(model->setData(model->index(3, ColCheck), Qt::Checked, Qt::CheckStateRole));
+    QVERIFY(list.IsRowChecked(3));
+    QCOMPARE(model->index(3, ColCheck).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    list.SetCellColour(2, ColName, kColourRed);
+    QTRY_COMPARE(model->index(2, ColName).data(Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
+    QVERIFY(!model->index(2, ColPath).data(Qt::ForegroundRole).isValid());
+  }
+
+  // After a sort the view's selection follows its file.
+  void SelectionFollowsItsFileThroughASort() {
+    MainWindow window;
+    ResultList& list = window.List();
+    for (const char* name : {"b", "c", "a"}) {
+      RowData row;
+      row.cells[ColName] = name;
+      list.AppendRow(std::move(row));
+    }
+    window.Table()->selectRow(0);  // "b"
+    QCOMPARE(list.SelectedRows(), std::vector<int>{0});
+    window.Table()->horizontalHeader()->sectionClicked(ColName);
+    QCOMPARE(list.CellText(1, ColName), "b");
+    QCOMPARE(list.SelectedRows(), std::vector<int>{1});
+    QCOMPARE(window.Table()->selectionModel()->selectedRows().value(0).row(), 1);
+  }
+
+  void SelectAllTicksEveryRow() {
+    MainWindow window;
+    for (int i = 0; i < 3; ++i) window.List().AppendRow();
+    auto* box = Child<QCheckBox>(&window, "选择框1");
+    box->click();
+    for (int r = 0; r < 3; ++r) QVERIFY(window.List().IsRowChecked(r));
+    box->click();
+    for (int r = 0; r < 3; ++r) QVERIFY(!window.List().IsRowChecked(r));
+  }
+
+  // A whole session: the settings window set to text files with duplicates, a find, the groups.
+  void FindWithDuplicatesSession() {
+    TempDir files;
+    WriteFile(files / "a.txt", "same");
+    WriteFile(files / "sub/b.txt", "same");
+    WriteFile(files / "c.txt", "other");
+    WriteFile(files / "d.txt", "diffe");  // same size as c.txt, other bytes
+    WriteFile(files / "e.mp4", "same");
+    MainWindow window;
+    window.show();
+    BoxAnswerer boxes;
+    Child<QLineEdit>(&window, "编辑框1")->setText(QString::fromStdString(files.path()));
+
+    window.OpenFilterSettings(false);
+    auto* settings = window.findChild<QDialog*>();
+    QVERIFY(settings);
+    auto* type = Child<QComboBox>(settings, "文件类型");
+    const int text_files = type->findText(QStringLiteral("纯文本文件"));
+    QVERIFY(text_files >= 0);
+    type->setCurrentIndex(text_files);
+    emit type->activated(text_files);
+    QCOMPARE(Child<QLineEdit>(settings, "文件后缀")->text(), QStringLiteral("txt"));
+    Child<QCheckBox>(settings, "显示相同")->click();
+    QTRY_COMPARE(boxes.captions.value(0), QStringLiteral("显示重复文件："));
+    Child<QPushButton>(settings, "超级按钮2")->click();
+    QTRY_VERIFY(window.findChild<QDialog*>() == nullptr || !window.findChild<QDialog*>()->isVisible());
+    QVERIFY(window.Settings().ShowDuplicates);
+
+    Child<QPushButton>(&window, "超级按钮1")->click();
+    WaitForFind(window);
+    ResultList& list = window.List();
+    QCOMPARE(list.RowCount(), 4);
+    std::map<std::string, std::string> state;
+    for (int r = 0; r < 4; ++r) {
+      QVERIFY(list.IsRowChecked(r));
+      state[list.CellText(r, ColName)] = list.CellText(r, ColDupState);
+      QCOMPARE(list.CellText(r, ColSeq), std::to_string(r + 1));
+    }
+    QCOMPARE(state["a.txt"], "重复文件第1组");
+    QCOMPARE(state["b.txt"], "重复文件第1组");
+    QCOMPARE(state["c.txt"], "无");
+    QCOMPARE(state["d.txt"], "无");
+    // The grouped rows are on top and red in columns 1 to 7, as the view paints them.
+    QAbstractItemModel* model = window.Table()->model();
+    for (int c = 1; c <= 7; ++c)
+      QCOMPARE(model->index(0, c).data(Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
+    QVERIFY(!model->index(0, ColDigest).data(Qt::ForegroundRole).isValid());
+    QVERIFY(!model->index(3, ColName).data(Qt::ForegroundRole).isValid());
+    QVERIFY(Child<QCheckBox>(&window, "选择框1")->isChecked());
+    QCOMPARE(Child<QLabel>(&window, "透明标签7")->text(),
+             QStringLiteral("共找到4项文件。其中发现重复文件：1组。"));
+    QCOMPARE(window.Status()->Text(0), QStringLiteral("任务完成！"));
+    QVERIFY(Child<QProgressBar>(&window, "进度条1")->isVisible());
+    QTRY_VERIFY(boxes.texts.contains(QStringLiteral("查找完成，共找到4项文件。其中发现重复文件：1组。")));
+    QCOMPARE(boxes.captions.last(), QStringLiteral("信息："));
+    QCOMPARE(boxes.icons.last(), QMessageBox::Information);
+    auto* find = Child<QPushButton>(&window, "超级按钮1");
+    QVERIFY(find->isEnabled());
+    QCOMPARE(find->text(), QStringLiteral("查找文件"));
+  }
+
+  void RefusedFindShowsWhy() {
+    MainWindow window;
+    window.show();
+    BoxAnswerer boxes;
+    Child<QPushButton>(&window, "超级按钮1")->click();
+    QTRY_COMPARE(boxes.texts, QStringList{QStringLiteral("请添加查找目录！")});
+    QVERIFY(!window.Find().Running());
+  }
+
+  // Only the two directories survive a close, a name that is not UTF-8 byte for byte.
+  void CloseWritesTheDirectories() {
+    const std::string odd = "/tmp/\xb2\xe2\xca\xd4";  // GBK bytes, not UTF-8
+    RewriteSettings({{"载入目录", "载入目录", odd}, {"保存目录", "保存目录", "/目标"},
+                     {"文件后缀", "文件后缀", "txt"}});
+    {
+      MainWindow window;
+      QCOMPARE(window.EditText(kSearchDirEdit), odd);
+      QCOMPARE(Child<QLineEdit>(&window, "编辑框1")->text(), QStringLiteral("/tmp/\uFFFD\uFFFD\uFFFD\uFFFD"));
+      QCOMPARE(window.EditText(kTargetDirEdit), "/目标");
+      QSignalSpy closed(&window, &MainWindow::Closed);
+      window.close();
+      QCOMPARE(closed.count(), 1);
+    }
+    const std::string file = ReadFile("dataconfig.ini");
+    QCOMPARE(file, "[载入目录]\r\n载入目录=" + odd + "\r\n[保存目录]\r\n保存目录=/目标\r\n");
+    // An edited box gives its new text.
+    {
+      MainWindow window;
+      Child<QLineEdit>(&window, "编辑框1")->setText(QStringLiteral("/新"));
+      QCOMPARE(window.EditText(kSearchDirEdit), "/新");
+    }
+  }
+
+  // The icon opens the settings window modeless, the caption modal; a second opening raises
+  // the one already open.
+  void SettingsWindowOpenings() {
+    MainWindow window;
+    window.show();
+    window.OpenFilterSettings(false);
+    auto* first = window.findChild<QDialog*>();
+    QVERIFY(first && first->isVisible());
+    QVERIFY(!first->isModal());
+    QCOMPARE(first->windowTitle(), QStringLiteral("查找文件设置"));
+    window.OpenFilterSettings(true);  // already open: brought to the front, not a second one
+    QCOMPARE(window.findChildren<QDialog*>().size(), 1);
+    first->reject();
+    QTRY_VERIFY(window.findChild<QDialog*>() == nullptr);
+
+    bool was_modal = false;
+    QTimer::singleShot(50, &window, [&] {
+      auto* dialog = window.findChild<QDialog*>();
+      was_modal = dialog && dialog->isModal() && QApplication::activeModalWidget() == dialog;
+      if (dialog) dialog->reject();
+    });
+    window.OpenFilterSettings(true);  // returns when the window closes
+    QVERIFY(was_modal);
+  }
+
+  void TutorialAndUpdateCheck() {
+    MainWindow window;
+    window.show();
+    window.OpenTutorial();
+    window.OpenTutorial();
+    QWidgetList tutorials;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->windowTitle() == QStringLiteral("使用教程")) tutorials << w;
+    QCOMPARE(tutorials.size(), 1);
+    BoxAnswerer boxes;
+    window.ShowUpdateCheck();
+    QCOMPARE(boxes.texts, QStringList{QStringLiteral("当前版本：Quelvane1.0")});
+    QCOMPARE(boxes.captions, QStringList{QStringLiteral("检查更新：")});
+  }
+
+  void MinimiseKeepsTheTitle() {
+    MainWindow window;
+    window.show();
+    auto* minimise = Child(&window, "图片框3");
+    QTest::mouseClick(minimise, Qt::LeftButton);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Quelvane1.0"));
+  }
+
+  // Closing while the duplicate pass hashes: no crash, no hang, the settings written.
+  void CloseDuringADuplicatePass() {
+    TempDir files;
+    const std::string big = Content(8 << 20, 7);
+    for (int i = 0; i < 6; ++i) WriteFile(files / ("f" + std::to_string(i) + ".txt"), big);
+    {
+      MainWindow window;
+      window.show();
+      BoxAnswerer boxes;
+      window.SetEditText(kSearchDirEdit, files.path());
+      FilterSettings& s = window.Settings();
+      s.ExtensionList = "txt";
+      s.SizeFilterMode = "不筛选";
+      s.NameFilterMode = "不筛选";
+      s.ShowDuplicates = true;
+      window.RunFind();
+      QTRY_VERIFY_WITH_TIMEOUT(window.Status()->Text(0) == QStringLiteral("开始识别重复文件：") ||
+                                   !window.Find().Running(), 20000);
+      window.close();
+    }
+    QVERIFY(ReadFile("dataconfig.ini").find("载入目录=" + files.path()) != std::string::npos);
+  }
+
+  // A drag on the title area moves the window.
+  void DragMovesTheWindow() {
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QPoint start = window.pos();
+    QWidget* title = Child(&window, "图片框1");
+    QTest::mousePress(title, Qt::LeftButton, {}, QPoint(500, 40));
+    QMouseEvent move(QEvent::MouseMove, QPointF(560, 70), title->mapToGlobal(QPointF(560, 70)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(title, &move);
+    QTest::mouseRelease(title, Qt::LeftButton, {}, QPoint(560, 70));
+    QCOMPARE(window.pos(), start + QPoint(60, 30));
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
