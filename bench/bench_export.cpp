@@ -99,11 +99,11 @@ bool Measure(const WorkbookSnapshot& list, const std::string& path, long list_rs
   if (pid == 0) {
     auto start = std::chrono::steady_clock::now();
     double cpu_start = CpuSeconds();
-    quelvane::WriteResult result = quelvane::WriteListToWorkbook(path, list);
+    quelvane::Failure result = quelvane::WriteListToWorkbook(path, list);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char line[256];
-    int n = std::snprintf(line, sizeof line, "%d %d %.3f %.3f %ld", result.ok, result.error,
+    int n = std::snprintf(line, sizeof line, "%d %d %.3f %.3f %ld", result.ok(), result.error,
                           seconds, CpuSeconds() - cpu_start, PeakRssKb());
     (void)!write(pipe_fds[1], line, static_cast<size_t>(n));
     _exit(0);
@@ -118,7 +118,7 @@ bool Measure(const WorkbookSnapshot& list, const std::string& path, long list_rs
   long peak_kb = 0;
   if (std::sscanf(line, "%d %d %lf %lf %ld", &ok, &error, &seconds, &cpu, &peak_kb) != 5 || !ok) {
     std::printf("%-5s failed: %s\n", path.substr(path.rfind('.')).c_str(),
-                quelvane::ExportFailureMessage(error).c_str());
+                quelvane::ExportFailureMessage(quelvane::Failure::System(error)).c_str());
     return false;
   }
   struct stat st {};

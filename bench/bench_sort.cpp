@@ -64,7 +64,9 @@ int main(int argc, char** argv) {
       row.cells[ColSize] = FormatSizeText(bytes);
       row.cells[ColCreated] = TimeText(rng);
       row.cells[ColModified] = TimeText(rng);
-      row.facts = {bytes, 2049, static_cast<uint64_t>(i)};
+      row.facts.bytes = bytes;
+      row.facts.device = 2049;
+      row.facts.inode = static_cast<uint64_t>(i);
       batch.push_back(std::move(row));
       if (batch.size() == 5000) {
         list.AppendRows(std::move(batch));

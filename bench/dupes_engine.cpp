@@ -77,9 +77,10 @@ void FillList(const Args& a, ResultList& list) {
     row.cells[ColName] = std::string(entry.Name());
     row.cells[ColPath] = std::string(entry.Path());
     row.cells[ColSize] = FormatSizeText(st->bytes);
-    row.facts = FileFacts{st->bytes, st->device, st->inode};
+    row.facts = *st;
     rows.push_back(std::move(row));
   });
+  list.SetSearchRoot(a.dir);
   list.AppendRows(std::move(rows));
 }
 

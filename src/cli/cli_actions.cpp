@@ -1,6 +1,5 @@
 #include "cli/cli_actions.h"
 
-#include <cstring>
 #include <iostream>
 
 #include "cli/output.h"
@@ -17,9 +16,9 @@ void PlanLine(std::initializer_list<std::string_view> fields) {
   std::cerr << line << "\n";
 }
 
-int ReportFailures(const std::vector<PathError>& failures) {
+int ReportFailures(const std::vector<Failure>& failures) {
   for (const auto& f : failures) {
-    std::cerr << "quelvane-cli: " << TsvEscape(f.path) << ": " << std::strerror(f.error) << "\n";
+    std::cerr << "quelvane-cli: " << TsvEscape(f.path) << ": " << FailureText(f) << "\n";
   }
   return failures.empty() ? 0 : 1;
 }
@@ -56,18 +55,19 @@ int DryRun(const CliOptions& o, const ResultList& list, CliView& view) {
 
 }  // namespace
 
-int RunFileAction(const CliOptions& o, const ResultList& list, CliView& view) {
+int RunFileAction(const CliOptions& o, const ResultList& list, CliView& view,
+                  std::stop_token stop) {
   if (o.dry_run) return DryRun(o, list, view);
   if (!o.copy_to.empty() || !o.move_to.empty()) {
     const bool copy = !o.copy_to.empty();
     view.SetEditText(kTargetDirEdit, copy ? o.copy_to : o.move_to);
-    TransferReport report = copy ? CopyToTarget(list, view) : MoveToTarget(list, view);
+    TransferReport report = copy ? CopyToTarget(list, view, stop) : MoveToTarget(list, view, stop);
     int status = ReportFailures(report.failures);
     return !report.ran || report.failed > 0 ? 1 : status;
   }
   if (o.delete_checked || o.delete_dupes) {
-    DeleteReport report =
-        o.delete_dupes ? DeleteDuplicateFiles(list, view) : DeleteCheckedFiles(list, view);
+    DeleteReport report = o.delete_dupes ? DeleteDuplicateFiles(list, view, stop)
+                                         : DeleteCheckedFiles(list, view, stop);
     int status = ReportFailures(report.failures);
     return report.failed > 0 ? 1 : status;
   }

@@ -2,11 +2,12 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <iostream>
 
 #include "cli/cli_actions.h"
+#include "cli/cli_signals.h"
 #include "cli/cli_view.h"
+#include "cli/list_file.h"
 #include "cli/output.h"
 #include "dupes/find_with_duplicates.h"
 #include "fileops/export_command.h"
@@ -19,23 +20,25 @@
 namespace quelvane {
 namespace {
 
-bool WriteList(const CliOptions& o, const ResultList& list, const std::string& summary) {
-  auto write = [&](std::ostream& out) {
-    if (o.format == "json") {
-      WriteJson(out, list, summary, o.dupes);
-    } else {
-      WriteTsv(out, list);
-    }
-    out.flush();
-    return static_cast<bool>(out);
-  };
-  if (o.output.empty()) return write(std::cout);
-  std::ofstream file(o.output, std::ios::binary | std::ios::trunc);
-  if (!file) {
-    std::cerr << "quelvane-cli: cannot write " << o.output << "\n";
-    return false;
+// The list to standard output or -o FILE; a failed write says why on standard error.
+bool WriteList(const CliOptions& o, const ResultList& list, const std::string& summary,
+               std::stop_token stop) {
+  Failure written = WriteListFile(
+      o.output,
+      [&](std::ostream& out) {
+        if (o.format == "json") {
+          WriteJson(out, list, summary, o.dupes);
+        } else {
+          WriteTsv(out, list);
+        }
+      },
+      stop);
+  if (written.ok()) return true;
+  if (written.reason != FailureReason::Cancelled) {
+    const std::string where = o.output.empty() ? std::string("标准输出") : o.output;
+    std::cerr << "quelvane-cli: 无法写入" << where << "：" << FailureText(written) << "\n";
   }
-  return write(file);
+  return false;
 }
 
 }  // namespace
@@ -62,16 +65,21 @@ int RunCli(const CliOptions& o) {
   view.ClearProgressLine();
   if (report.refused) return 2;
 
+  // From here on files are written and acted on: a signal stops the work cleanly instead of
+  // ending the tool in the middle of it.
+  GuardAgainstSignals(true);
+  const std::stop_token stop = SignalStopToken();
   int status = 0;
-  if (!WriteList(o, list, view.LastInfo())) status = 1;
-  if (!o.export_path.empty()) {
-    WriteResult written = ExportListTo(o.export_path, list);
-    if (!written.ok) {
-      std::cerr << ExportFailureMessage(written.error) << "\n";
+  if (!WriteList(o, list, view.LastInfo(), stop)) status = 1;
+  if (!o.export_path.empty() && !stop.stop_requested()) {
+    Failure written = ExportListTo(o.export_path, list, stop);
+    if (!written.ok() && written.reason != FailureReason::Cancelled) {
+      std::cerr << ExportFailureMessage(written) << "\n";
       status = 1;
     }
   }
-  if (RunFileAction(o, list, view) != 0) status = 1;
+  if (!stop.stop_requested() && RunFileAction(o, list, view, stop) != 0) status = 1;
+  if (int signalled = SignalExitStatus()) return signalled;
   if (report.unreadable_dirs > 0) {
     std::cerr << "无法读取的目录：" << report.unreadable_dirs << "个。\n";
     status = 1;

@@ -4,6 +4,8 @@
 
 #include <iostream>
 
+#include "cli/cli_signals.h"
+
 namespace quelvane {
 
 Answer CliView::ShowMessage(int flags, const std::string& text, const std::string& /*caption*/) {
@@ -16,6 +18,9 @@ Answer CliView::ShowMessage(int flags, const std::string& text, const std::strin
   }
   // A question: OK goes on, anything else ends the command.
   if (m_yes) return Answer::Ok;
+  // A signal during the question ends the tool: nothing has been done yet that it would cut.
+  SignalsEndProcess while_asking;
+  if (SignalStopToken().stop_requested()) return Answer::Cancel;
   std::cerr << text << " [y/n] " << std::flush;
   std::string answer;
   if (!std::getline(std::cin, answer)) return Answer::Cancel;

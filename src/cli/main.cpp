@@ -8,6 +8,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/cli_run.h"
+#include "cli/cli_signals.h"
 
 int main(int argc, char** argv) {
   quelvane::CliOptions options;
@@ -31,5 +32,7 @@ int main(int argc, char** argv) {
     std::cerr << "quelvane-cli: " << problem << "\n";
     return 2;
   }
+  // Before any thread starts, so that every thread leaves the signals to the one that waits.
+  quelvane::StartSignalHandling();
   return quelvane::RunCli(options);
 }

@@ -27,7 +27,7 @@ class SameFileFinder {
     for (int row = first; row < end; ++row) {
       const FileFacts facts = list.FactsAt(row);
       if (facts.inode == 0) continue;
-      const FileIdentity id{facts.device, facts.inode};
+      const FileIdentity id = facts.Identity();
       bool again = false;
       if (big) {
         again = !m_big.insert(id).second;
@@ -49,8 +49,7 @@ HashTarget TargetOf(const ResultList& list, int row) {
   HashTarget target;
   target.id = list.IdAt(row);
   target.path = list.CellText(row, ColPath);
-  target.expected.bytes = facts.bytes;
-  target.expected.identity = FileIdentity{facts.device, facts.inode};
+  target.facts = facts;
   return target;
 }
 

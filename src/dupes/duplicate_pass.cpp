@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -38,7 +39,7 @@ struct PassFile {
   std::optional<HashProgress> progress;  // a whole-file read that has to go on from the disk
   bool has_digest = false;
   Md5Digest digest{};
-  HashFailure failure = HashFailure::None;
+  Failure failure;
 };
 
 struct PassGroup {
@@ -113,7 +114,7 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   void RunStep(const Step& step);
   void Abandon(const Step& step);
   void RunFolder(const std::vector<uint32_t>& files);
-  void RunPrefix(uint32_t index, bool on_lane, const DirectoryHandle* dir);
+  void RunPrefix(uint32_t index, bool on_lane);
   void RunTogether(const std::vector<uint32_t>& files);
   void GoToDisk(const std::vector<uint32_t>& files);
   void RunRest(uint32_t index);
@@ -134,6 +135,8 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   DuplicatePassOptions m_options;
 
   std::vector<PassFile> m_files;
+  // Every candidate is reached from the list's search root through these open folders.
+  std::unique_ptr<FolderCache> m_folders;
   std::unique_ptr<PassGroup[]> m_groups;
   size_t m_group_count = 0;
   std::vector<std::unique_ptr<Lane>> m_lanes;
@@ -152,6 +155,7 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
 
 bool DuplicatePass::Prepare() {
   m_rows = m_list.RowCount();
+  m_folders = std::make_unique<FolderCache>(m_list.SearchRoot());
   CandidateSet set = MarkDuplicateCandidates(m_list);
   m_same_file_rows = set.same_file_rows;
   if (set.files.empty()) return false;
@@ -174,7 +178,7 @@ bool DuplicatePass::Prepare() {
 void DuplicatePass::AssignLanes() {
   std::unordered_map<uint64_t, int> lane_of;  // device -> lane, -1 when it does not spin
   for (PassFile& file : m_files) {
-    const uint64_t device = file.target.expected.identity.device;
+    const uint64_t device = file.target.facts.device;
     auto [it, added] = lane_of.try_emplace(device, -1);
     if (added) {
       const bool spins =
@@ -281,7 +285,7 @@ void DuplicatePass::RunStep(const Step& step) {
       RunFolder(*step.files);
       break;
     case StepKind::Prefix:
-      RunPrefix(step.file, step.on_lane, nullptr);
+      RunPrefix(step.file, step.on_lane);
       break;
     case StepKind::Together:
       RunTogether(*step.files);
@@ -297,48 +301,50 @@ void DuplicatePass::RunStep(const Step& step) {
 }
 
 void DuplicatePass::Abandon(const Step& step) {
+  auto cancelled = [this](uint32_t i) {
+    return Failure::Of(FailureReason::Cancelled, m_files[i].target.path);
+  };
   switch (step.kind) {
     case StepKind::Folder:
       for (uint32_t i : *step.files) {
-        m_files[i].prefix.failure = HashFailure::Cancelled;
+        m_files[i].prefix.failure = cancelled(i);
         PrefixDone(i);
       }
       break;
     case StepKind::Prefix:
-      m_files[step.file].prefix.failure = HashFailure::Cancelled;
+      m_files[step.file].prefix.failure = cancelled(step.file);
       PrefixDone(step.file);
       break;
     case StepKind::Together:
       for (uint32_t i : *step.files) {
-        m_files[i].failure = HashFailure::Cancelled;
+        m_files[i].failure = cancelled(i);
         EndFile(i);
       }
       break;
     case StepKind::Rest:
-      m_files[step.file].failure = HashFailure::Cancelled;
+      m_files[step.file].failure = cancelled(step.file);
       EndFile(step.file);
       break;
   }
 }
 
 void DuplicatePass::RunFolder(const std::vector<uint32_t>& files) {
-  // When the folder cannot be opened, each file is opened by its whole path (and fails).
-  const DirectoryHandle dir(ParentFolderOf(m_files[files.front()].target.path));
+  // The files of one folder: the folder cache opens it once for all of them.
   for (uint32_t i : files)
-    RunPrefix(i, false, &dir);
+    RunPrefix(i, false);
 }
 
-void DuplicatePass::RunPrefix(uint32_t index, bool on_lane, const DirectoryHandle* dir) {
+void DuplicatePass::RunPrefix(uint32_t index, bool on_lane) {
   PassFile& file = m_files[index];
   const ReadMode mode = file.lane >= 0 && !on_lane ? ReadMode::CachedOnly : ReadMode::Blocking;
   try {
-    file.prefix = HashPrefix(file.target, m_options.prefix_bytes, m_options.stop, mode, dir);
+    file.prefix = HashPrefix(file.target, m_options.prefix_bytes, *m_folders, m_options.stop, mode);
   } catch (...) {
     file.prefix = PrefixHash{};
-    file.prefix.failure = HashFailure::ReadError;
+    file.prefix.failure = Failure::System(EIO, file.target.path);
   }
   m_bytes_read.fetch_add(file.prefix.bytes_read, std::memory_order_relaxed);
-  if (file.prefix.failure == HashFailure::NeedsDisk) {
+  if (file.prefix.needs_disk) {
     Submit(Step::OnFile(StepKind::Prefix, index, true));  // again, from the disk
     return;
   }
@@ -356,7 +362,7 @@ void DuplicatePass::DecideGroup(uint32_t group) {
   std::vector<uint32_t> ok;
   ok.reserve(span.count);
   for (uint32_t i = span.first; i < span.first + span.count; ++i) {
-    if (m_files[i].prefix.failure == HashFailure::None) {
+    if (m_files[i].prefix.failure.ok()) {
       ok.push_back(i);
     } else {
       m_files[i].failure = m_files[i].prefix.failure;
@@ -398,21 +404,21 @@ void DuplicatePass::RunTogether(const std::vector<uint32_t>& files) {
     io[k] = TogetherFile{&file.target, file.lane >= 0, &file.progress, &results[k]};
   }
   try {
-    HashTogether(io, m_options.stop);
+    HashTogether(io, *m_folders, m_options.stop);
   } catch (...) {
-    for (WholeHash& r : results)
-      r.failure = HashFailure::ReadError;
+    for (size_t k = 0; k < files.size(); ++k)
+      results[k] = WholeHash{Failure::System(EIO, m_files[files[k]].target.path), false, {}, 0};
   }
   std::vector<uint32_t> from_disk;
   for (size_t k = 0; k < files.size(); ++k) {
     PassFile& file = m_files[files[k]];
     m_bytes_read.fetch_add(results[k].bytes_read, std::memory_order_relaxed);
-    if (results[k].failure == HashFailure::NeedsDisk) {
+    if (results[k].needs_disk) {
       from_disk.push_back(files[k]);
       continue;
     }
     file.failure = results[k].failure;
-    if (file.failure == HashFailure::None) {
+    if (file.failure.ok()) {
       file.has_digest = true;
       file.digest = results[k].digest;
     }
@@ -433,14 +439,14 @@ void DuplicatePass::RunRest(uint32_t index) {
   WholeHash whole;
   try {
     if (!file.progress) file.progress.emplace();
-    whole = HashRest(file.target, *file.progress, m_options.stop, ReadMode::Blocking);
+    whole = HashRest(file.target, *file.progress, *m_folders, m_options.stop, ReadMode::Blocking);
   } catch (...) {
-    whole.failure = HashFailure::ReadError;
+    whole.failure = Failure::System(EIO, file.target.path);
   }
   file.progress.reset();
   m_bytes_read.fetch_add(whole.bytes_read, std::memory_order_relaxed);
   file.failure = whole.failure;
-  if (whole.failure == HashFailure::None) {
+  if (whole.failure.ok()) {
     file.has_digest = true;
     file.digest = whole.digest;
   }
@@ -494,7 +500,7 @@ DuplicatePassReport DuplicatePass::MakeReport() const {
   for (const PassFile& file : m_files) {
     if (file.has_digest) {
       ++report.hashed_in_full;
-    } else if (file.failure == HashFailure::None) {
+    } else if (file.failure.ok()) {
       ++report.prefix_unique;
     } else {
       ++report.unreadable;

@@ -1,10 +1,17 @@
 #include "dupes/file_hashing.h"
 
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "platform/fs_ops.h"
 
 namespace quelvane {
 
@@ -22,16 +29,39 @@ std::byte* PieceBuffer(size_t bytes) {
   return buffer.get();
 }
 
+constexpr int64_t kReadFailed = -1;
+constexpr int64_t kWouldBlock = -2;
+
+// Reads up to length bytes at offset: the count (0 at the end of the file), kReadFailed with
+// errno set, or with cached_only kWouldBlock when the bytes are not in memory and would have to
+// come from the disk. A cached-only read may also return fewer bytes when only those are in
+// memory.
+int64_t ReadAt(int fd, uint64_t offset, void* buffer, size_t length, bool cached_only) {
+  struct iovec piece {
+    buffer, length
+  };
+  for (;;) {
+    const ssize_t n = cached_only ? ::preadv2(fd, &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT)
+                                  : ::pread(fd, buffer, length, static_cast<off_t>(offset));
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    // EAGAIN: not in memory. EOPNOTSUPP and the like: the file system cannot tell, so the read
+    // has to be made the ordinary way.
+    if (cached_only && errno != EIO) return kWouldBlock;
+    return kReadFailed;
+  }
+}
+
 // Reads length bytes at offset, fewer only at the end of the file. A read that comes back
 // short exactly at `end` (the byte count the file must have) is its end: the one byte more
 // that was asked for does not exist. Anywhere else a short read is followed by another, which
 // tells the end of the file (0) from a file system that returns less (or, for a cached-only
 // read, from bytes that are not in memory: kWouldBlock).
-int64_t ReadFully(FileReader& file, uint64_t offset, std::byte* buffer, size_t length,
-                  bool cached_only, uint64_t end) {
+int64_t ReadFully(int fd, uint64_t offset, std::byte* buffer, size_t length, bool cached_only,
+                  uint64_t end) {
   size_t got = 0;
   while (got < length) {
-    const int64_t n = file.ReadAt(offset + got, buffer + got, length - got, cached_only);
+    const int64_t n = ReadAt(fd, offset + got, buffer + got, length - got, cached_only);
     if (n < 0) return n;
     got += static_cast<size_t>(n);
     if (n == 0 || offset + got == end) break;
@@ -39,8 +69,36 @@ int64_t ReadFully(FileReader& file, uint64_t offset, std::byte* buffer, size_t l
   return static_cast<int64_t>(got);
 }
 
-HashFailure FailureOfRead(int64_t n) {
-  return n == FileReader::kWouldBlock ? HashFailure::NeedsDisk : HashFailure::ReadError;
+// A failed read: needs_disk for bytes not in memory, else the system's error.
+template <typename Result>
+void ReadFailed(Result& out, int64_t n, const std::string& path) {
+  if (n == kWouldBlock) {
+    out.needs_disk = true;
+  } else {
+    out.failure = Failure::System(errno != 0 ? errno : EIO, path);
+  }
+}
+
+Failure Cancelled(const HashTarget& target) {
+  return Failure::Of(FailureReason::Cancelled, target.path);
+}
+
+Failure Changed(const HashTarget& target) {
+  return Failure::Of(FailureReason::ChangedSinceListed, target.path);
+}
+
+// After the last byte: the file must still have its listed facts, or it was written to while
+// it was read.
+Failure StillListed(int fd, const HashTarget& target) {
+  EntryFacts now;
+  if (StatOpen(fd, now) != 0 || !SameFile(target.facts, now.facts)) return Changed(target);
+  return Failure::Ok();
+}
+
+Failure OpenTarget(const HashTarget& target, FolderCache& folders, bool sequential, UniqueFd& out) {
+  Failure f = OpenListedFile(folders, target.path, target.facts, out);
+  if (f.ok() && sequential) ::posix_fadvise(out.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return f;
 }
 
 // A quick 128-bit hash of a file's first bytes: four independent lanes of 64-bit
@@ -76,62 +134,38 @@ Md5Digest QuickKey(const std::byte* data, size_t length) {
 
 }  // namespace
 
-HashFailure FailureOf(OpenStatus status) {
-  switch (status) {
-    case OpenStatus::Ok:
-      return HashFailure::None;
-    case OpenStatus::CannotOpen:
-      return HashFailure::CannotOpen;
-    case OpenStatus::NotRegular:
-      return HashFailure::NotRegular;
-    case OpenStatus::OtherFile:
-      return HashFailure::OtherFile;
-    case OpenStatus::OtherLength:
-      return HashFailure::OtherLength;
-  }
-  return HashFailure::CannotOpen;
-}
-
-std::string ParentFolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-PrefixHash HashPrefix(const HashTarget& target, uint32_t prefix_bytes, std::stop_token stop,
-                      ReadMode mode, const DirectoryHandle* dir) {
+PrefixHash HashPrefix(const HashTarget& target, uint32_t prefix_bytes, FolderCache& folders,
+                      std::stop_token stop, ReadMode mode) {
   PrefixHash out;
   if (stop.stop_requested()) {
-    out.failure = HashFailure::Cancelled;
+    out.failure = Cancelled(target);
     return out;
   }
-  FileReader file;
-  const size_t slash = target.path.rfind('/');
-  const OpenStatus status =
-      dir != nullptr && dir->IsOpen() && slash != std::string::npos
-          ? file.OpenIn(*dir, target.path.c_str() + slash + 1, target.expected, false)
-          : file.Open(target.path, target.expected, false);
-  out.failure = FailureOf(status);
-  if (out.failure != HashFailure::None) return out;
+  UniqueFd file;
+  out.failure = OpenTarget(target, folders, false, file);
+  if (!out.failure.ok()) return out;
 
-  const uint64_t bytes = target.expected.bytes;
+  const uint64_t bytes = target.facts.bytes;
   const uint64_t prefix = std::clamp<uint64_t>(prefix_bytes, 1, kReadPieceBytes);
   out.complete = bytes <= prefix;
   // A complete file is asked for one byte more than it has, which must not come.
   const size_t want = static_cast<size_t>(out.complete ? bytes + 1 : prefix);
   std::byte* buffer = PieceBuffer(want);
-  const int64_t n = ReadFully(file, 0, buffer, want, mode == ReadMode::CachedOnly, bytes);
+  const int64_t n = ReadFully(file.Get(), 0, buffer, want, mode == ReadMode::CachedOnly, bytes);
   if (n < 0) {
-    out.failure = FailureOfRead(n);
+    ReadFailed(out, n, target.path);
     return out;
   }
   out.bytes_read = static_cast<uint64_t>(n);
   const uint64_t expected = out.complete ? bytes : prefix;
   if (static_cast<uint64_t>(n) != expected) {
-    out.failure = HashFailure::OtherLength;
+    out.failure = Changed(target);
     return out;
   }
   if (out.complete) {
+    // The whole file was read: its bytes count only if it was not written to meanwhile.
+    out.failure = StillListed(file.Get(), target);
+    if (!out.failure.ok()) return out;
     Md5Hasher md5;
     md5.Update(buffer, static_cast<size_t>(n));
     md5.Final();
@@ -142,41 +176,36 @@ PrefixHash HashPrefix(const HashTarget& target, uint32_t prefix_bytes, std::stop
   return out;
 }
 
-WholeHash HashRest(const HashTarget& target, HashProgress& progress, std::stop_token stop,
-                   ReadMode mode) {
+WholeHash HashRest(const HashTarget& target, HashProgress& progress, FolderCache& folders,
+                   std::stop_token stop, ReadMode mode) {
   WholeHash out;
   if (stop.stop_requested()) {
-    out.failure = HashFailure::Cancelled;
+    out.failure = Cancelled(target);
     return out;
   }
-  const uint64_t to = target.expected.bytes;
+  const uint64_t to = target.facts.bytes;
   const bool cached_only = mode == ReadMode::CachedOnly;
-  FileReader file;
-  out.failure =
-      FailureOf(file.Open(target.path, target.expected, !cached_only && to > kReadPieceBytes));
-  if (out.failure != HashFailure::None) return out;
-  // Bytes from two opens make one digest only when nothing was written in between.
-  if (progress.done > 0 && file.Modified() != progress.modified) {
-    out.failure = HashFailure::Changed;
-    return out;
-  }
-  progress.modified = file.Modified();
+  UniqueFd file;
+  // A second open goes on from bytes read through the first: the listed facts, checked again
+  // on this descriptor, say that nothing was written in between.
+  out.failure = OpenTarget(target, folders, !cached_only && to > kReadPieceBytes, file);
+  if (!out.failure.ok()) return out;
   std::byte* buffer = PieceBuffer(kReadPieceBytes);
   for (;;) {
     if (stop.stop_requested()) {
-      out.failure = HashFailure::Cancelled;
+      out.failure = Cancelled(target);
       return out;
     }
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(kReadPieceBytes, to + 1 - progress.done));
-    const int64_t n = ReadFully(file, progress.done, buffer, want, cached_only, to);
+    const int64_t n = ReadFully(file.Get(), progress.done, buffer, want, cached_only, to);
     if (n < 0) {
-      out.failure = FailureOfRead(n);
+      ReadFailed(out, n, target.path);
       return out;
     }
     out.bytes_read += static_cast<uint64_t>(n);
     if (progress.done + static_cast<uint64_t>(n) > to) {
-      out.failure = HashFailure::OtherLength;  // it grew
+      out.failure = Changed(target);  // it grew
       return out;
     }
     progress.md5.Update(buffer, static_cast<size_t>(n));
@@ -184,9 +213,11 @@ WholeHash HashRest(const HashTarget& target, HashProgress& progress, std::stop_t
     if (static_cast<size_t>(n) < want) break;  // the end of the file
   }
   if (progress.done != to) {
-    out.failure = HashFailure::OtherLength;
+    out.failure = Changed(target);
     return out;
   }
+  out.failure = StillListed(file.Get(), target);
+  if (!out.failure.ok()) return out;
   progress.md5.Final();
   out.digest = progress.md5.Digest();
   return out;
@@ -197,15 +228,15 @@ namespace {
 // One file of a side-by-side read.
 struct Member {
   TogetherFile* io = nullptr;
-  FileReader file;
+  UniqueFd file;
   std::byte* piece = nullptr;
   size_t stream = 0;  // the run of equal content it is in so far
   bool active = false;
 };
 
 // Ends a member without a digest.
-void Drop(Member& m, HashFailure failure) {
-  m.io->result->failure = failure;
+void Drop(Member& m, Failure failure) {
+  m.io->result->failure = std::move(failure);
   m.active = false;
 }
 
@@ -213,16 +244,16 @@ void Drop(Member& m, HashFailure failure) {
 bool ReadPieces(std::vector<Member>& members, uint64_t pos, uint64_t to, size_t want) {
   for (Member& m : members) {
     if (!m.active) continue;
-    const int64_t n = ReadFully(m.file, pos, m.piece, want, m.io->cached_only, to);
-    if (n == FileReader::kWouldBlock) return false;
+    const int64_t n = ReadFully(m.file.Get(), pos, m.piece, want, m.io->cached_only, to);
+    if (n == kWouldBlock) return false;
     if (n < 0) {
-      Drop(m, HashFailure::ReadError);
+      Drop(m, Failure::System(errno != 0 ? errno : EIO, m.io->target->path));
       continue;
     }
     m.io->result->bytes_read += static_cast<uint64_t>(n);
     // Every file must give exactly the bytes up to `to` and nothing after.
     if (static_cast<uint64_t>(n) != std::min<uint64_t>(want, to - pos)) {
-      Drop(m, HashFailure::OtherLength);
+      Drop(m, Changed(*m.io->target));
     }
   }
   return true;
@@ -258,16 +289,16 @@ void SplitStreams(std::vector<Member>& members, std::vector<Md5Hasher>& streams,
 void HandOver(std::vector<Member>& members, const std::vector<Md5Hasher>& streams, uint64_t pos) {
   for (Member& m : members) {
     if (!m.active) continue;
-    m.io->progress->emplace(HashProgress{streams[m.stream], pos, m.file.Modified()});
-    m.io->result->failure = HashFailure::NeedsDisk;
+    m.io->progress->emplace(HashProgress{streams[m.stream], pos});
+    m.io->result->needs_disk = true;
   }
 }
 
 }  // namespace
 
-void HashTogether(std::span<TogetherFile> files, std::stop_token stop) {
+void HashTogether(std::span<TogetherFile> files, FolderCache& folders, std::stop_token stop) {
   if (files.empty()) return;
-  const uint64_t to = files[0].target->expected.bytes;
+  const uint64_t to = files[0].target->facts.bytes;
   std::byte* buffers = PieceBuffer(files.size() * kReadPieceBytes);
   std::vector<Member> members(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
@@ -276,16 +307,15 @@ void HashTogether(std::span<TogetherFile> files, std::stop_token stop) {
     *m.io->result = WholeHash{};
     m.piece = buffers + i * kReadPieceBytes;
     const bool sequential = !m.io->cached_only && to > kReadPieceBytes;
-    m.io->result->failure =
-        FailureOf(m.file.Open(m.io->target->path, m.io->target->expected, sequential));
-    m.active = m.io->result->failure == HashFailure::None;
+    m.io->result->failure = OpenTarget(*m.io->target, folders, sequential, m.file);
+    m.active = m.io->result->failure.ok();
   }
   std::vector<Md5Hasher> streams(1);
   uint64_t pos = 0;
   for (;;) {
     if (stop.stop_requested()) {
       for (Member& m : members) {
-        if (m.active) Drop(m, HashFailure::Cancelled);
+        if (m.active) Drop(m, Cancelled(*m.io->target));
       }
       return;
     }
@@ -311,13 +341,19 @@ void HashTogether(std::span<TogetherFile> files, std::stop_token stop) {
   for (Md5Hasher& md5 : streams)
     md5.Final();
   for (Member& m : members) {
-    if (m.active) m.io->result->digest = streams[m.stream].Digest();
+    if (!m.active) continue;
+    Failure still = StillListed(m.file.Get(), *m.io->target);
+    if (still.ok()) {
+      m.io->result->digest = streams[m.stream].Digest();
+    } else {
+      Drop(m, std::move(still));
+    }
   }
 }
 
-WholeHash HashWholeFile(const HashTarget& target, std::stop_token stop) {
+WholeHash HashWholeFile(const HashTarget& target, FolderCache& folders, std::stop_token stop) {
   HashProgress progress;
-  return HashRest(target, progress, stop);
+  return HashRest(target, progress, folders, stop);
 }
 
 }  // namespace quelvane

@@ -41,33 +41,34 @@ std::string SummaryText(TransferKind kind, const TransferReport& report) {
   return text;
 }
 
-FsResult Transfer(TransferKind kind, const std::string& source, const std::string& destination) {
-  return kind == TransferKind::Copy ? CopyFileNoReplace(source, destination)
-                                    : MoveFileNoReplace(source, destination);
+// The names a file is offered in the target, in turn: its own, then the numbered clash names.
+NameChoice ClashNames(const std::string& name) {
+  return [name](int attempt) -> std::optional<std::string> {
+    if (attempt == 0) return name;
+    if (attempt > kMaxClashNumber) return std::nullopt;
+    return NumberedClashName("", name, attempt);
+  };
 }
 
 struct RowOutcome {
   bool clash = false;
-  int error = 0;
+  Failure failure;
 };
 
 // One file into the target: its own name when free, else the clash names in turn. A name taken
-// between the test and the operation is met by EEXIST and simply passed over.
-RowOutcome TransferRow(TransferKind kind, const std::string& source, const std::string& name,
-                       const std::string& target) {
-  if (!IsPlainFileName(name)) return {false, EINVAL};
-  std::string plain = JoinPath(target, name);
+// between the test and the operation is simply passed over.
+RowOutcome TransferRow(TransferKind kind, FolderCache& sources, const std::string& source,
+                       const FileFacts& facts, const std::string& name, const TargetFolder& target,
+                       const std::stop_token& stop) {
+  if (!IsPlainFileName(name)) return {false, Failure::System(EINVAL, source)};
   RowOutcome outcome;
-  outcome.clash = PathExists(plain);
-  if (!outcome.clash) {
-    outcome.error = Transfer(kind, source, plain).error;
-    if (outcome.error != EEXIST) return outcome;
-    outcome.clash = true;
-  }
-  for (int number = 1; number <= kMaxClashNumber; ++number) {
-    outcome.error = Transfer(kind, source, NumberedClashName(target, name, number)).error;
-    if (outcome.error != EEXIST) return outcome;
-  }
+  outcome.clash = target.Taken(name);
+  Landed landed;
+  outcome.failure =
+      kind == TransferKind::Copy
+          ? CopyListedFile(sources, source, facts, target, ClashNames(name), &landed, stop)
+          : MoveListedFile(sources, source, facts, target, ClashNames(name), &landed, stop);
+  if (outcome.failure.ok() && landed.attempt > 0) outcome.clash = true;
   return outcome;
 }
 
@@ -83,10 +84,14 @@ int CountChecked(const ResultList& list) {
   return count;
 }
 
-TransferReport RunTransfer(const ResultList& list, View& view, const CommandTexts& texts) {
+TransferReport RunTransfer(const ResultList& list, View& view, const CommandTexts& texts,
+                           const std::stop_token& stop) {
   TransferReport report;
-  const std::string target = view.EditText(kTargetDirEdit);
-  if (std::optional<std::string> problem = TargetProblem(target)) {
+  const std::string target_path = view.EditText(kTargetDirEdit);
+  std::optional<std::string> problem = TargetProblem(target_path);
+  TargetFolder target;
+  if (!problem && !target.Open(target_path).ok()) problem = "目标目录不存在！";
+  if (problem) {
     view.ShowMessage(kMsgInfo, *problem);
     view.SetPaneText(0, texts.final_pane);
     return report;
@@ -95,24 +100,31 @@ TransferReport RunTransfer(const ResultList& list, View& view, const CommandText
   view.SetButtonCaption(texts.button, texts.running_caption);
   view.SetButtonEnabled(texts.button, false);
   StatusProgress(view, texts.label, 100);
-  report.checked = CountChecked(list);
-  view.SetProgressRange(0, report.checked);
+  const int checked = CountChecked(list);
+  view.SetProgressRange(0, checked);
+  FolderCache sources(list.SearchRoot());
   const int rows = list.RowCount();
   for (int row = 0; row < rows; ++row) {
+    if (stop.stop_requested()) break;
     if (list.IsRowChecked(row)) {
       std::string source = list.CellText(row, ColPath);
-      RowOutcome outcome = TransferRow(texts.kind, source, list.CellText(row, ColName), target);
+      RowOutcome outcome = TransferRow(texts.kind, sources, source, list.FactsAt(row),
+                                       list.CellText(row, ColName), target, stop);
+      if (outcome.failure.reason == FailureReason::Cancelled) break;  // nothing was left behind
+      ++report.checked;
       report.clashes += outcome.clash ? 1 : 0;
-      if (outcome.error == 0) {
+      if (outcome.failure.ok()) {
         ++report.done;
       } else {
         ++report.failed;
-        report.failures.push_back({std::move(source), outcome.error});
+        report.failures.push_back(std::move(outcome.failure));
       }
     }
     // The row's place in the list, ticked or not; past the maximum the bar just stays full.
     view.SetProgressPosition(row + 1);
   }
+  report.stopped = stop.stop_requested();
+  if (!report.stopped) report.checked = checked;
   // A copy gives its button back before the summary, a move only once the summary is closed.
   if (texts.kind == TransferKind::Copy) RestoreButton(view, texts);
   view.ShowMessage(kMsgInfo, SummaryText(texts.kind, report));
@@ -122,11 +134,11 @@ TransferReport RunTransfer(const ResultList& list, View& view, const CommandText
 }
 
 // Why a row's file could not go at all, before any name is tried.
-int SourceProblem(const std::string& source, const std::string& name) {
-  if (!IsPlainFileName(name)) return EINVAL;
-  std::optional<FileStatus> status = StatNoFollow(source);
-  if (!status) return ENOENT;
-  return status->regular ? 0 : kErrNotRegular;
+Failure SourceProblem(FolderCache& sources, const std::string& source, const FileFacts& facts,
+                      const std::string& name) {
+  if (!IsPlainFileName(name)) return Failure::System(EINVAL, source);
+  UniqueFd probe;
+  return OpenListedFile(sources, source, facts, probe);
 }
 
 }  // namespace
@@ -140,12 +152,12 @@ void StatusProgress(View& view, const std::string& label, int width) {
   view.SetProgressPosition(0);
 }
 
-TransferReport CopyToTarget(const ResultList& list, View& view) {
-  return RunTransfer(list, view, TextsFor(TransferKind::Copy));
+TransferReport CopyToTarget(const ResultList& list, View& view, std::stop_token stop) {
+  return RunTransfer(list, view, TextsFor(TransferKind::Copy), stop);
 }
 
-TransferReport MoveToTarget(const ResultList& list, View& view) {
-  return RunTransfer(list, view, TextsFor(TransferKind::Move));
+TransferReport MoveToTarget(const ResultList& list, View& view, std::stop_token stop) {
+  return RunTransfer(list, view, TextsFor(TransferKind::Move), stop);
 }
 
 std::optional<std::string> TargetProblem(const std::string& target) {
@@ -162,19 +174,20 @@ std::vector<TransferStep> PlanTransfer(const ResultList& list, const std::string
   auto taken = [&](const std::string& path) {
     return taken_by_plan.count(path) > 0 || (PathExists(path) && freed_by_plan.count(path) == 0);
   };
+  FolderCache sources(list.SearchRoot());
   for (int row = 0; row < list.RowCount(); ++row) {
     if (!list.IsRowChecked(row)) continue;
     TransferStep step;
     step.source = list.CellText(row, ColPath);
     std::string name = list.CellText(row, ColName);
-    step.error = SourceProblem(step.source, name);
-    if (step.error == EINVAL) {
+    step.failure = SourceProblem(sources, step.source, list.FactsAt(row), name);
+    if (!IsPlainFileName(name)) {
       steps.push_back(std::move(step));
       continue;
     }
     std::string choice = JoinPath(target, name);
     step.clash = taken(choice);
-    if (step.error != 0) {
+    if (!step.failure.ok()) {
       steps.push_back(std::move(step));
       continue;
     }
@@ -182,7 +195,7 @@ std::vector<TransferStep> PlanTransfer(const ResultList& list, const std::string
       choice = NumberedClashName(target, name, number);
     }
     if (taken(choice)) {
-      step.error = EEXIST;
+      step.failure = Failure::System(EEXIST, step.source);
     } else {
       step.destination = choice;
       taken_by_plan.insert(choice);

@@ -4,6 +4,7 @@
 // clash names. The rows themselves are left as they are.
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,17 +19,21 @@ namespace quelvane {
 void StatusProgress(View& view, const std::string& label, int width);
 
 struct TransferReport {
-  bool ran = false;  // false when the target was empty or not a directory
-  int checked = 0;   // ticked rows, each counted whether or not its file went
-  int clashes = 0;   // rows whose own name was taken in the target
+  bool ran = false;      // false when the target was empty or not a directory
+  bool stopped = false;  // a stop request ended the run early; the counts are those so far
+  int checked = 0;       // ticked rows handled, each counted whether or not its file went
+  int clashes = 0;       // rows whose own name was taken in the target
   int done = 0;
   int failed = 0;
-  std::vector<PathError> failures;  // source paths, in row order
+  std::vector<Failure> failures;  // with the source paths, in row order
 };
 
-// The button commands. The target is read once from the target edit box.
-TransferReport CopyToTarget(const ResultList& list, View& view);
-TransferReport MoveToTarget(const ResultList& list, View& view);
+// The button commands. The target is read once from the target edit box and opened once; each
+// listed file is reached from the list's search root and must still be the file that was listed
+// (anything else fails and is counted). A stop request ends the run between files, or within a
+// large copy, which then leaves nothing behind; the summary then gives the counts so far.
+TransferReport CopyToTarget(const ResultList& list, View& view, std::stop_token stop = {});
+TransferReport MoveToTarget(const ResultList& list, View& view, std::stop_token stop = {});
 
 // The message for a target the commands cannot use: empty, or not an existing directory.
 std::optional<std::string> TargetProblem(const std::string& target);
@@ -39,7 +44,7 @@ struct TransferStep {
   std::string source;
   std::string destination;  // empty when the row would fail
   bool clash = false;
-  int error = 0;  // why the row would fail (ENOENT, kErrNotRegular, EINVAL for a bad name)
+  Failure failure;  // why the row would fail
 };
 
 // What CopyToTarget or MoveToTarget would do with the ticked rows now, given what the target

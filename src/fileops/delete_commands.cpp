@@ -13,29 +13,23 @@ namespace {
 const std::string kGroupLabelHead = "重复文件第";
 const std::string kGroupLabelTail = "组";
 
-FileIdentity IdentityOfRow(const ResultList& list, int row) {
-  FileFacts facts = list.FactsAt(row);
-  return {facts.device, facts.inode};
-}
-
-void Count(DeleteReport& report, const std::string& path, FsResult result) {
+void Count(DeleteReport& report, Failure result) {
   if (result.ok()) {
     ++report.deleted;
   } else {
     ++report.failed;
-    report.failures.push_back({path, result.error});
+    report.failures.push_back(std::move(result));
   }
 }
 
 // Deletes one listed duplicate only after checking it against the file its group keeps: both
-// are still the files the rows were found as, they are two files, and they hold the same bytes.
-// A digest match alone is not enough, as digests can be made to collide.
-FsResult DeleteCheckedDuplicate(const DeleteStep& step) {
-  if (CompareFilesVerified(step.kept, step.kept_identity, step.path, step.identity) !=
-      Comparison::Equal) {
-    return {kErrNotExpected};
-  }
-  return DeleteFileVerified(step.path, step.identity, step.bytes);
+// are still the files the rows were found as (before and after the comparison), they are two
+// files, and they hold the same bytes. A digest match alone is not enough, as digests can be
+// made to collide.
+Failure DeleteCheckedDuplicate(FolderCache& sources, const DeleteStep& step) {
+  Failure same = CompareListedFiles(sources, step.kept, step.kept_facts, step.path, step.facts);
+  if (!same.ok()) return same.About(step.path);
+  return DeleteListedFile(sources, step.path, step.facts);
 }
 
 }  // namespace
@@ -56,8 +50,7 @@ std::vector<DeleteStep> PlanDeleteChecked(const ResultList& list) {
   std::vector<DeleteStep> steps;
   for (int row = 0; row < list.RowCount(); ++row) {
     if (list.IsRowChecked(row)) {
-      steps.push_back(
-          {list.CellText(row, ColPath), IdentityOfRow(list, row), list.FactsAt(row).bytes, {}, {}});
+      steps.push_back({list.CellText(row, ColPath), list.FactsAt(row), {}, {}});
     }
   }
   return steps;
@@ -71,9 +64,8 @@ std::vector<DeleteStep> PlanDeleteDuplicates(const ResultList& list) {
     std::string_view state = list.CellView(row, ColDupState);
     if (!IsGroupLabel(state)) continue;
     if (kept_row >= 0 && state == label) {
-      steps.push_back({list.CellText(row, ColPath), IdentityOfRow(list, row),
-                       list.FactsAt(row).bytes, list.CellText(kept_row, ColPath),
-                       IdentityOfRow(list, kept_row)});
+      steps.push_back({list.CellText(row, ColPath), list.FactsAt(row),
+                       list.CellText(kept_row, ColPath), list.FactsAt(kept_row)});
     } else {
       label = std::string(state);
       kept_row = row;
@@ -82,7 +74,7 @@ std::vector<DeleteStep> PlanDeleteDuplicates(const ResultList& list) {
   return steps;
 }
 
-DeleteReport DeleteCheckedFiles(const ResultList& list, View& view) {
+DeleteReport DeleteCheckedFiles(const ResultList& list, View& view, std::stop_token stop) {
   DeleteReport report;
   view.RemoveAllPanes();
   std::vector<DeleteStep> steps = PlanDeleteChecked(list);
@@ -93,16 +85,19 @@ DeleteReport DeleteCheckedFiles(const ResultList& list, View& view) {
     return report;
   }
   report.confirmed = true;
+  FolderCache sources(list.SearchRoot());
   for (const DeleteStep& step : steps) {
-    Count(report, step.path, DeleteFileVerified(step.path, step.identity, step.bytes));
+    if (stop.stop_requested()) break;
+    Count(report, DeleteListedFile(sources, step.path, step.facts));
   }
+  report.stopped = stop.stop_requested();
   std::string text = "完成删除任务，共删除文件：" + ToDecimal(report.deleted) + "个。";
   if (report.failed > 0) text += "其中删除失败：" + ToDecimal(report.failed) + "个。";
   view.ShowMessage(kMsgInfo, text);
   return report;
 }
 
-DeleteReport DeleteDuplicateFiles(const ResultList& list, View& view) {
+DeleteReport DeleteDuplicateFiles(const ResultList& list, View& view, std::stop_token stop) {
   DeleteReport report;
   std::vector<DeleteStep> steps = PlanDeleteDuplicates(list);
   report.listed = static_cast<int>(steps.size());
@@ -116,11 +111,15 @@ DeleteReport DeleteDuplicateFiles(const ResultList& list, View& view) {
   // leaves behind a copy that stays.
   std::set<std::pair<uint64_t, uint64_t>> kept;
   for (const DeleteStep& step : steps)
-    kept.insert({step.kept_identity.device, step.kept_identity.inode});
+    kept.insert({step.kept_facts.device, step.kept_facts.inode});
+  FolderCache sources(list.SearchRoot());
   for (const DeleteStep& step : steps) {
-    bool is_kept = kept.count({step.identity.device, step.identity.inode}) > 0;
-    Count(report, step.path, is_kept ? FsResult{kErrNotExpected} : DeleteCheckedDuplicate(step));
+    if (stop.stop_requested()) break;
+    bool is_kept = kept.count({step.facts.device, step.facts.inode}) > 0;
+    Count(report, is_kept ? Failure::Of(FailureReason::SameFile, step.path)
+                          : DeleteCheckedDuplicate(sources, step));
   }
+  report.stopped = stop.stop_requested();
   view.ShowMessage(kMsgInfo, report.failed == 0
                                  ? std::string("删除成功！")
                                  : "已删除" + ToDecimal(report.deleted) + "个重复文件，" +
@@ -145,11 +144,12 @@ DeleteReport DeleteCurrentFile(const ResultList& list, View& view) {
   // path deleted is the one of the row the user was asked about.
   std::optional<int> now = list.RowOf(id);
   std::string path = now ? list.CellText(*now, ColPath) : std::string();
-  FsResult result =
-      now ? DeleteFileVerified(path, IdentityOfRow(list, *now), list.FactsAt(*now).bytes)
-          : FsResult{ENOENT};
-  Count(report, path, result);
-  if (!result.ok()) view.ShowMessage(kMsgInfo, "删除失败：" + name);
+  FolderCache sources(list.SearchRoot());
+  Failure result =
+      now ? DeleteListedFile(sources, path, list.FactsAt(*now)) : Failure::System(ENOENT, path);
+  const bool deleted = result.ok();
+  Count(report, std::move(result));
+  if (!deleted) view.ShowMessage(kMsgInfo, "删除失败：" + name);
   return report;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
-// The three delete commands. Each deletion first checks that the path still names the very
-// file the row was found as (a regular file with the row's device and inode); anything else is
-// left alone and counted. The rows themselves are left as they are.
-// A deletion also wants the row's byte count, so that a new file that inherited the inode
-// number of a deleted one is not taken for it.
+// The three delete commands. Each deletion reaches the file from the list's search root and first
+// checks that its name still holds the very file the row was found as (a regular file with all
+// the row's facts: a new file that inherited the inode number of a deleted one differs in its
+// times); anything else is left alone and counted. The rows themselves are left as they are.
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,16 +20,16 @@ struct DeleteReport {
   bool confirmed = false;  // false when the user cancelled (or there was nothing to ask about)
   int listed = 0;          // files the command set out to delete
   int deleted = 0;
-  int failed = 0;  // listed but not deleted: changed, gone, or refused by the system
-  std::vector<PathError> failures;
+  int failed = 0;        // listed but not deleted: changed, gone, or refused by the system
+  bool stopped = false;  // a stop request ended the run early; the counts are those so far
+  std::vector<Failure> failures;
 };
 
 struct DeleteStep {
   std::string path;
-  FileIdentity identity;  // the row's device and inode
-  uint64_t bytes = 0;     // the row's byte count
-  std::string kept;       // delete-duplicates: the file of the group that stays; else empty
-  FileIdentity kept_identity;
+  FileFacts facts;   // the row's
+  std::string kept;  // delete-duplicates: the file of the group that stays; else empty
+  FileFacts kept_facts;
 };
 
 // "重复文件第" + decimal number + "组".
@@ -40,9 +40,10 @@ std::vector<DeleteStep> PlanDeleteChecked(const ResultList& list);
 // Every row of a group below its topmost row, with that topmost row's file as the one kept.
 std::vector<DeleteStep> PlanDeleteDuplicates(const ResultList& list);
 
-// The commands. Each asks through View::ShowMessage and acts only on OK.
-DeleteReport DeleteCheckedFiles(const ResultList& list, View& view);
-DeleteReport DeleteDuplicateFiles(const ResultList& list, View& view);
+// The commands. Each asks through View::ShowMessage and acts only on OK. A stop request ends
+// a run between files.
+DeleteReport DeleteCheckedFiles(const ResultList& list, View& view, std::stop_token stop = {});
+DeleteReport DeleteDuplicateFiles(const ResultList& list, View& view, std::stop_token stop = {});
 DeleteReport DeleteCurrentFile(const ResultList& list, View& view);
 
 }  // namespace quelvane

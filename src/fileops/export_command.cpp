@@ -14,8 +14,8 @@ struct ExportCommand::State {
   void Finish(const ExportOutcome& outcome) {
     busy = false;
     view->SetButtonEnabled(kExportButton, true);
-    view->ShowMessage(kMsgInfo, outcome.result.ok ? kExportDoneMessage
-                                                  : ExportFailureMessage(outcome.result.error));
+    view->ShowMessage(
+        kMsgInfo, outcome.result.ok() ? kExportDoneMessage : ExportFailureMessage(outcome.result));
     // Moved out first: the callback may start the next export, which sets a new one.
     auto done = std::move(on_done);
     on_done = nullptr;
@@ -37,8 +37,8 @@ WorkbookSnapshot TakeWorkbookSnapshot(const ResultList& list) {
   return snapshot;
 }
 
-WriteResult ExportListTo(const std::string& path, const ResultList& list) {
-  return WriteListToWorkbook(path, TakeWorkbookSnapshot(list));
+Failure ExportListTo(const std::string& path, const ResultList& list, std::stop_token stop) {
+  return WriteListToWorkbook(path, TakeWorkbookSnapshot(list), stop);
 }
 
 ExportCommand::ExportCommand(View& view, Dispatcher& dispatcher)

@@ -31,13 +31,14 @@ WorkbookSnapshot TakeWorkbookSnapshot(const ResultList& list);
 
 // Writes the list to path at once, on the calling thread (the command-line tool's --export).
 // The format follows the name's ending; another ending fails with EINVAL (check IsWorkbookName
-// first). Show a failure with ExportFailureMessage(result.error).
-WriteResult ExportListTo(const std::string& path, const ResultList& list);
+// first). A stop request abandons it, leaving no temporary file. Show a failure with
+// ExportFailureMessage.
+Failure ExportListTo(const std::string& path, const ResultList& list, std::stop_token stop = {});
 
 struct ExportOutcome {
   bool cancelled = false;  // the dialog was cancelled: nothing written, no message
   std::string path;        // the file written or attempted
-  WriteResult result;
+  Failure result;
 };
 
 class ExportCommand {

@@ -109,32 +109,35 @@ void AppendUtf16(std::string_view utf8, std::u16string& out) {
   }
 }
 
-WriteResult WriteListToWorkbook(const std::string& path, const WorkbookSnapshot& snapshot,
-                                std::stop_token stop, size_t sheet_rows) {
+Failure WriteListToWorkbook(const std::string& path, const WorkbookSnapshot& snapshot,
+                            std::stop_token stop, size_t sheet_rows) {
   WorkbookFormat format = FormatOfName(path);
-  if (format == WorkbookFormat::None) return {false, EINVAL};
+  if (format == WorkbookFormat::None) return Failure::System(EINVAL, path);
   AtomicFile file;
-  int err = file.Open(path);
-  if (err == 0) {
-    if (format == WorkbookFormat::Xls) {
-      ByteSink sink = [&file](const uint8_t* data, size_t size) { return file.Write(data, size); };
-      err = WriteXlsWorkbook(sink, snapshot, stop, sheet_rows ? sheet_rows : kXlsSheetRows);
-    } else {
-      size_t rows = sheet_rows ? sheet_rows : kXlsxSheetRows;
-      err = WriteXlsxWorkbook(file.TempPath(), snapshot, stop, rows);
-      if (err == 0) err = VerifyWritten(file, SheetCountFor(snapshot.rows.size(), rows));
-    }
-  }
-  if (err == 0) {
-    err = file.Commit();
+  Failure opened = file.Open(path);
+  if (!opened.ok()) return opened;
+  int err = 0;
+  if (format == WorkbookFormat::Xls) {
+    ByteSink sink = [&file](const uint8_t* data, size_t size) {
+      Failure written = file.Write(data, size);
+      return written.ok() ? 0 : written.error;
+    };
+    err = WriteXlsWorkbook(sink, snapshot, stop, sheet_rows ? sheet_rows : kXlsSheetRows);
   } else {
-    file.Abandon();
+    size_t rows = sheet_rows ? sheet_rows : kXlsxSheetRows;
+    err = WriteXlsxWorkbook(file.TempPath(), snapshot, stop, rows);
+    if (err == 0) err = VerifyWritten(file, SheetCountFor(snapshot.rows.size(), rows));
   }
-  return {err == 0, err};
+  if (err != 0) {
+    file.Abandon();
+    return err == ECANCELED ? Failure::Of(FailureReason::Cancelled, path)
+                            : Failure::System(err, path);
+  }
+  return file.Commit().About(path);
 }
 
-std::string ExportFailureMessage(int error) {
-  return "导出失败：" + CErrorText(error);
+std::string ExportFailureMessage(const Failure& failure) {
+  return "导出失败：" + FailureText(failure);
 }
 
 }  // namespace quelvane

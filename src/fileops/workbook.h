@@ -16,17 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/failure.h"
 #include "results/result_list.h"
 
 namespace quelvane {
 
 struct WorkbookSnapshot {
   std::vector<std::array<std::string, kColumnCount>> rows;
-};
-
-struct WriteResult {
-  bool ok = false;
-  int error = 0;  // errno of the failing step when !ok
 };
 
 enum class WorkbookFormat { None, Xls, Xlsx };
@@ -56,11 +52,13 @@ void AppendUtf16(std::string_view utf8, std::u16string& out);
 
 // Writes the workbook to a temporary file beside path and renames it over path; on failure the
 // temporary file is gone and an existing file at path is untouched. A stop request abandons the
-// write with ECANCELED. sheet_rows = 0 uses the format's sheet size; tests pass a smaller one.
-WriteResult WriteListToWorkbook(const std::string& path, const WorkbookSnapshot& snapshot,
-                                std::stop_token stop = {}, size_t sheet_rows = 0);
+// write (Cancelled). A name that is neither .xls nor .xlsx fails with EINVAL, an existing target
+// that is not a regular file with NotRegular. sheet_rows = 0 uses the format's sheet size; tests
+// pass a smaller one.
+Failure WriteListToWorkbook(const std::string& path, const WorkbookSnapshot& snapshot,
+                            std::stop_token stop = {}, size_t sheet_rows = 0);
 
-// "导出失败：" and the C-locale text of the error.
-std::string ExportFailureMessage(int error);
+// "导出失败：" and the text of the failure ("导出失败：磁盘空间不足").
+std::string ExportFailureMessage(const Failure& failure);
 
 }  // namespace quelvane

@@ -1,8 +1,6 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
-#include <locale.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,11 +45,9 @@ std::string ResolveTarget(const std::string& target) {
 void SyncFolder(const std::string& file) {
   std::string folder = FolderPrefix(file);
   if (folder.empty()) folder = ".";
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // Best effort: the rename has happened; a failed folder flush does not undo it.
-  (void)::fsync(fd);
-  ::close(fd);
+  if (fd.IsOpen()) (void)::fsync(fd.Get());
 }
 
 }  // namespace
@@ -60,74 +56,74 @@ AtomicFile::~AtomicFile() {
   Abandon();
 }
 
-int AtomicFile::Open(const std::string& target) {
+Failure AtomicFile::Open(const std::string& target) {
   Abandon();
   m_final = ResolveTarget(target);
   struct stat st {};
   m_keep_mode = false;
   if (::stat(m_final.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    m_keep_mode = S_ISREG(st.st_mode);
+    if (S_ISDIR(st.st_mode)) return Failure::System(EISDIR, target);
+    if (!S_ISREG(st.st_mode)) return Failure::Of(FailureReason::NotRegular, target);
+    m_keep_mode = true;
     m_mode = st.st_mode & 07777;
   }
   std::string folder = FolderPrefix(m_final);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = folder + ".quelvane-" + RandomSuffix() + ".tmp";
-    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      m_fd = fd;
+    UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.IsOpen()) {
+      m_fd = std::move(fd);
       m_temp = temp;
-      return 0;
+      return Failure::Ok();
     }
-    if (errno != EEXIST) return errno;
+    if (errno != EEXIST) return Failure::System(errno, target);
   }
-  return EEXIST;
+  return Failure::System(EEXIST, target);
 }
 
-int AtomicFile::Write(const void* data, size_t size) {
-  if (m_fd < 0) return EBADF;
+Failure AtomicFile::Write(const void* data, size_t size) {
+  if (!m_fd.IsOpen()) return Failure::System(EBADF, m_final);
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    ssize_t n = ::write(m_fd, bytes, size);
+    ssize_t n = ::write(m_fd.Get(), bytes, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return Failure::System(errno, m_final);
     }
     bytes += n;
     size -= static_cast<size_t>(n);
   }
-  return 0;
+  return Failure::Ok();
 }
 
 int64_t AtomicFile::ReadAt(uint64_t offset, void* data, size_t size) const {
-  if (m_fd < 0) {
+  if (!m_fd.IsOpen()) {
     errno = EBADF;
     return -1;
   }
   for (;;) {
-    ssize_t n = ::pread(m_fd, data, size, static_cast<off_t>(offset));
+    ssize_t n = ::pread(m_fd.Get(), data, size, static_cast<off_t>(offset));
     if (n >= 0 || errno != EINTR) return n;
   }
 }
 
 int64_t AtomicFile::Size() const {
   struct stat st {};
-  if (m_fd < 0) {
+  if (!m_fd.IsOpen()) {
     errno = EBADF;
     return -1;
   }
-  if (::fstat(m_fd, &st) != 0) return -1;
+  if (::fstat(m_fd.Get(), &st) != 0) return -1;
   return st.st_size;
 }
 
-int AtomicFile::Commit() {
-  if (m_fd < 0) return EBADF;
+Failure AtomicFile::Commit() {
+  if (!m_fd.IsOpen()) return Failure::System(EBADF, m_final);
   int err = 0;
-  if (m_keep_mode && ::fchmod(m_fd, m_mode) != 0) err = errno;
-  if (err == 0 && ::fsync(m_fd) != 0) err = errno;
-  int fd = m_fd;
-  m_fd = -1;
-  if (::close(fd) != 0 && err == 0) err = errno;
+  if (m_keep_mode && ::fchmod(m_fd.Get(), m_mode) != 0) err = errno;
+  if (err == 0 && ::fsync(m_fd.Get()) != 0) err = errno;
+  const int close_error = m_fd.Close();
+  if (err == 0) err = close_error;
   if (err == 0 && ::rename(m_temp.c_str(), m_final.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(m_temp.c_str());
@@ -135,24 +131,15 @@ int AtomicFile::Commit() {
     SyncFolder(m_final);
   }
   m_temp.clear();
-  return err;
+  return err == 0 ? Failure::Ok() : Failure::System(err, m_final);
 }
 
 void AtomicFile::Abandon() {
-  if (m_fd >= 0) {
-    ::close(m_fd);
-    m_fd = -1;
-  }
+  m_fd.Reset();
   if (!m_temp.empty()) {
     ::unlink(m_temp.c_str());
     m_temp.clear();
   }
-}
-
-std::string CErrorText(int error) {
-  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  if (c_locale != static_cast<locale_t>(0)) return ::strerror_l(error, c_locale);
-  return "Unknown error " + std::to_string(error);
 }
 
 }  // namespace quelvane

@@ -1,13 +1,16 @@
 #pragma once
 // Writing a file so that it appears complete or not at all: the bytes go to a fresh temporary
-// file in the target's folder, which is flushed and renamed over the target at the end. Every
-// call reports the errno of the step that failed (0 for success).
+// file in the target's folder, which is flushed and renamed over the target at the end. Calls
+// report a Failure.
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/failure.h"
+#include "platform/unique_fd.h"
 
 namespace quelvane {
 
@@ -21,11 +24,12 @@ class AtomicFile {
 
   // Creates the temporary file beside target with O_EXCL and mode 0666 less the umask. A target
   // that is a symbolic link is followed, so the link stays and the file it names is replaced.
-  // A target that is a directory fails here with EISDIR.
-  int Open(const std::string& target);
+  // A target that is a directory fails here with EISDIR; any other target that is not a
+  // regular file (a device, a FIFO) with NotRegular: it is never replaced.
+  Failure Open(const std::string& target);
 
   // Appends bytes at the current end of the temporary file.
-  int Write(const void* data, size_t size);
+  Failure Write(const void* data, size_t size);
 
   // Reads the temporary file back, also after another writer filled it by name: up to size
   // bytes at offset; returns the count (0 at the end) or -1 with errno set.
@@ -41,20 +45,17 @@ class AtomicFile {
   // Gives the temporary file the mode of the file it replaces (if any), flushes it to disk and
   // renames it over the target. On failure the temporary file is removed and the target is as
   // it was.
-  int Commit();
+  Failure Commit();
 
   // Closes and removes the temporary file; the target is untouched.
   void Abandon();
 
  private:
-  int m_fd = -1;
+  UniqueFd m_fd;
   std::string m_temp;
   std::string m_final;
   bool m_keep_mode = false;
   mode_t m_mode = 0;
 };
-
-// The system's text for an errno value as the C locale gives it ("No such file or directory").
-std::string CErrorText(int error);
 
 }  // namespace quelvane

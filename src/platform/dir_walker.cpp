@@ -1,9 +1,10 @@
 #include "platform/dir_walker.h"
 
+#include "platform/unique_fd.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,20 +22,8 @@ namespace quelvane {
 const std::optional<FileStat>& WalkEntry::Stat() const {
   if (m_stat_done) return m_stat;
   m_stat_done = true;
-  struct statx sx;
-  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT;
-  if (statx(m_dir_fd, m_name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return m_stat;
-  if (!S_ISREG(sx.stx_mode)) return m_stat;
-  FileStat stat;
-  stat.bytes = sx.stx_size;
-  stat.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  stat.inode = sx.stx_ino;
-  stat.modified = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
-  if ((sx.stx_mask & STATX_BTIME) != 0) {
-    stat.born = {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
-    stat.has_birth_time = true;
-  }
-  m_stat = stat;
+  EntryFacts entry;
+  if (StatEntry(m_dir_fd, m_name, entry) == 0 && entry.regular) m_stat = entry.facts;
   return m_stat;
 }
 
@@ -77,21 +66,7 @@ class NameList {
 
 // An open directory, closed when the last holder lets go: the level of the walk that opens its
 // subdirectories and the listing whose files are stat'ed through it may be on different threads.
-class DirFd {
- public:
-  explicit DirFd(int fd) : m_fd(fd) {}
-  ~DirFd() {
-    // A close of a directory opened read-only has nothing to flush; its result tells nothing.
-    (void)close(m_fd);
-  }
-  DirFd(const DirFd&) = delete;
-  DirFd& operator=(const DirFd&) = delete;
-  int Get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-using SharedDirFd = std::shared_ptr<const DirFd>;
+using SharedDirFd = std::shared_ptr<const UniqueFd>;
 
 // The files of one directory, in byte order, ready to be reported.
 struct Listing {
@@ -124,7 +99,7 @@ unsigned char TypeByStat(int dir_fd, const char* name) {
 }
 
 void CloseDescriptor(int fd) {
-  DirFd closer(fd);
+  UniqueFd closer(fd);
 }
 
 // The depth-first traversal itself: hands out one listing per readable directory, in walk order.
@@ -219,7 +194,7 @@ bool ListingProducer::Visit(int fd, Listing& out) {
     CloseDescriptor(fd);
     return false;
   }
-  level.dir = std::make_shared<const DirFd>(fd);
+  level.dir = std::make_shared<const UniqueFd>(fd);
   level.path_length = m_path.size();
   level.id = id;
   level.subdirs.Sort();

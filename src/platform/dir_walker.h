@@ -28,24 +28,8 @@
 
 namespace quelvane {
 
-// A point in time as the file system keeps it: seconds since the epoch and the nanoseconds part.
-struct FileTime {
-  int64_t seconds = 0;
-  uint32_t nanoseconds = 0;
-  bool operator==(const FileTime&) const = default;
-};
-
-// What one statx of a regular file tells.
-struct FileStat {
-  uint64_t bytes = 0;
-  uint64_t device = 0;  // makedev(major, minor), comparable with st_dev
-  uint64_t inode = 0;
-  FileTime modified;
-  FileTime born;                // meaningful only when has_birth_time
-  bool has_birth_time = false;  // false where the file system keeps no birth time
-
-  FileIdentity Identity() const { return {device, inode}; }
-};
+// What one look at a regular file of the walk tells: its facts, as the rows carry them.
+using FileStat = FileFacts;
 
 // One regular file found by the walk. Valid only during the callback that receives it.
 class WalkEntry {

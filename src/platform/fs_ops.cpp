@@ -5,10 +5,13 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <random>
 #include <vector>
 
 // glibc wraps renameat2 from 2.28 on; before that the system call is made directly.
@@ -25,223 +28,336 @@ namespace quelvane {
 
 namespace {
 
-constexpr size_t kKernelChunk = size_t{1} << 30;  // per copy_file_range / sendfile call
-constexpr size_t kBufferSize = size_t{1} << 20;   // read/write and compare buffers
+// Bytes per copy call: small enough that a stop request is seen within a large file.
+constexpr size_t kCopyChunk = size_t{8} << 20;
+constexpr size_t kBufferSize = size_t{1} << 20;  // read/write and compare buffers
 
-// Owns a file descriptor; Close() reports the close error, which on some file systems is the
-// first sign that written data did not reach the disk.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-  void reset(int fd) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = fd;
-  }
-  int Close() {
-    int fd = m_fd;
-    m_fd = -1;
-    return (fd >= 0 && ::close(fd) != 0) ? errno : 0;
-  }
-
- private:
-  int m_fd = -1;
-};
-
-FileIdentity IdentityOf(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+int RenameNoReplace(int from_dir, const char* from, int to_dir, const char* to) {
+#ifdef QUELVANE_HAVE_RENAMEAT2
+  int r = ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
+#else
+  int r = static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, RENAME_NOREPLACE));
+#endif
+  return r == 0 ? 0 : errno;
 }
 
-bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+bool RenameUnsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-// Opens a file for reading without following a symbolic link and without blocking on a FIFO,
-// and insists that it is a regular file. Returns 0 or the errno.
-int OpenRegular(const std::string& path, Fd& fd, struct stat& st) {
-  fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return errno;
-  if (::fstat(fd.get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return kErrNotRegular;
-  // Regular files ignore O_NONBLOCK, but clear it so reads behave plainly everywhere.
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return 0;
+// A name too long for the file system: for a clash name (attempt > 0) that is the suffix's
+// doing, which the user is told in those words.
+Failure NameFailure(int error, int attempt, const std::string& path) {
+  if (error == ENAMETOOLONG && attempt > 0) {
+    return Failure::Of(FailureReason::ClashNameTooLong, path);
+  }
+  return Failure::System(error, path);
+}
+
+std::string JoinForText(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
 }
 
 bool KernelRefuses(int error) {
-  return error == EXDEV || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS;
+  return error == EXDEV || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS ||
+         error == EBADF;
 }
 
-// Moves the rest of `in` into `out` with copy_file_range, sendfile or read/write, starting with
-// `first` and stepping down whenever the kernel refuses a way. Offsets are the descriptors'
-// own, so a later way goes on where an earlier one stopped.
-int CopyData(int in, int out, DataPath first, uint64_t& copied) {
-  DataPath path = first;
-  std::vector<char> buffer;
-  for (;;) {
+DataPath StepDown(DataPath path) {
+  return path == DataPath::Kernel ? DataPath::SendFile : DataPath::ReadWrite;
+}
+
+// Copies bytes [from, to) of in to the same offsets of out, stepping down from `path` whenever
+// the kernel refuses a way. Returns 0 or an errno (ECANCELED on a stop request).
+int CopyRange(int in, int out, uint64_t from, uint64_t to, DataPath& path,
+              const std::stop_token& stop, std::vector<char>& buffer) {
+  uint64_t pos = from;
+  while (pos < to) {
+    if (stop.stop_requested()) return ECANCELED;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyChunk, to - pos));
     ssize_t n = 0;
     if (path == DataPath::Kernel) {
-      n = ::copy_file_range(in, nullptr, out, nullptr, kKernelChunk, 0);
+      loff_t in_off = static_cast<loff_t>(pos), out_off = static_cast<loff_t>(pos);
+      n = ::copy_file_range(in, &in_off, out, &out_off, want, 0);
     } else if (path == DataPath::SendFile) {
-      n = ::sendfile(out, in, nullptr, kKernelChunk);
+      off_t in_off = static_cast<off_t>(pos);
+      if (::lseek(out, static_cast<off_t>(pos), SEEK_SET) < 0) return errno;
+      n = ::sendfile(out, in, &in_off, want);
     } else {
       if (buffer.empty()) buffer.resize(kBufferSize);
-      n = ::read(in, buffer.data(), buffer.size());
+      n = ::pread(in, buffer.data(), std::min(want, buffer.size()), static_cast<off_t>(pos));
       for (ssize_t done = 0; n > 0 && done < n;) {
-        ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+        ssize_t w = ::pwrite(out, buffer.data() + done, static_cast<size_t>(n - done),
+                             static_cast<off_t>(pos) + done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return w < 0 ? errno : ENOSPC;
         done += w;
       }
     }
     if (n > 0) {
-      copied += static_cast<uint64_t>(n);
+      pos += static_cast<uint64_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && path != DataPath::ReadWrite && KernelRefuses(errno)) {
-      path = path == DataPath::Kernel ? DataPath::SendFile : DataPath::ReadWrite;
+      path = StepDown(path);
       continue;
     }
     if (n < 0) return errno;
-    // End of data as the kernel sees it. Some file systems answer 0 from copy_file_range
-    // without copying; let the next way confirm the end of the file.
-    struct stat st {};
-    if (path != DataPath::ReadWrite && ::fstat(in, &st) == 0 &&
-        static_cast<uint64_t>(st.st_size) > copied) {
-      path = path == DataPath::Kernel ? DataPath::SendFile : DataPath::ReadWrite;
-      continue;
+    // No bytes where the source must have some: some file systems answer 0 from the kernel
+    // ways without copying; let the next way tell. Plain reads that end early mean the file
+    // shrank, which the check of its facts afterwards reports.
+    if (path == DataPath::ReadWrite) return 0;
+    path = StepDown(path);
+  }
+  return 0;
+}
+
+// Copies the data of the first `size` bytes, leaving the holes of a sparse source as holes.
+int CopyData(int in, int out, uint64_t size, DataPath path, const std::stop_token& stop) {
+  std::vector<char> buffer;
+  uint64_t pos = 0;
+  while (pos < size) {
+    off_t data = ::lseek(in, static_cast<off_t>(pos), SEEK_DATA);
+    off_t hole = static_cast<off_t>(size);
+    if (data < 0) {
+      if (errno == ENXIO) break;       // only a hole remains
+      data = static_cast<off_t>(pos);  // the file system cannot tell: copy it all
+    } else {
+      hole = ::lseek(in, data, SEEK_HOLE);
+      if (hole < 0) hole = static_cast<off_t>(size);
     }
-    return 0;
+    const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(hole), size);
+    if (static_cast<uint64_t>(data) >= end) break;
+    if (int e = CopyRange(in, out, static_cast<uint64_t>(data), end, path, stop, buffer)) return e;
+    pos = end;
   }
+  if (stop.stop_requested()) return ECANCELED;
+  // The length, and with it a hole at the end.
+  if (::ftruncate(out, static_cast<off_t>(size)) != 0) return errno;
+  return 0;
 }
 
-// Flushes the directory that holds `path`, so that the new name survives a crash before the
-// source is removed. Best effort: some file systems refuse fsync on directories.
-void SyncParentDirectory(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
-}
-
-struct CopyOptions {
-  DataPath first = DataPath::Kernel;
-  bool for_move = false;  // flush, keep the owner, and check that the source did not change
-  std::optional<FileIdentity> expected_source;
-};
-
-// Writes the data and attributes of an opened source into a freshly created destination and
-// checks the result. Returns 0 or the errno of the step that failed.
-int FillDestination(int in, const struct stat& src, int out, const CopyOptions& options) {
-  uint64_t copied = 0;
-  if (int e = CopyData(in, out, options.first, copied)) return e;
-  const struct timespec times[2] = {src.st_atim, src.st_mtim};
-  if (::futimens(out, times) != 0) return errno;
-  if (options.for_move) {
-    // Keeping the owner only works with the privilege to do so; without it the mover owns the
-    // copy, as a copy made by hand would be.
-    if (::fchown(out, src.st_uid, src.st_gid) != 0 && errno != EPERM) return errno;
-  }
-  if (::fchmod(out, src.st_mode & 0777) != 0) return errno;
-  if (options.for_move && ::fsync(out) != 0) return errno;
-  struct stat written {};
-  if (::fstat(out, &written) != 0) return errno;
-  if (static_cast<uint64_t>(written.st_size) != copied) return EIO;
-  if (options.for_move) {
-    // The source must still be what was copied: same size, not written to meanwhile.
-    struct stat now {};
-    if (::fstat(in, &now) != 0) return errno;
-    if (static_cast<uint64_t>(now.st_size) != copied || !SameTime(now.st_mtim, src.st_mtim)) {
-      return kErrNotExpected;
+// Extended attributes (and so ACLs) of in onto out. Attributes the target cannot hold or the
+// user may not set (trusted.*, security.* without privilege) are passed over, as mv does.
+int CopyAttributes(int in, int out) {
+  ssize_t size = ::flistxattr(in, nullptr, 0);
+  if (size < 0) return errno == ENOTSUP || errno == ENOSYS ? 0 : errno;
+  if (size == 0) return 0;
+  std::vector<char> names(static_cast<size_t>(size));
+  size = ::flistxattr(in, names.data(), names.size());
+  if (size < 0) return errno == ERANGE ? 0 : errno;
+  std::vector<char> value;
+  for (ssize_t at = 0; at < size;) {
+    const char* name = names.data() + at;
+    at += static_cast<ssize_t>(std::strlen(name)) + 1;
+    ssize_t length = ::fgetxattr(in, name, nullptr, 0);
+    if (length < 0) continue;
+    value.resize(static_cast<size_t>(length));
+    length = ::fgetxattr(in, name, value.data(), value.size());
+    if (length < 0) continue;
+    if (::fsetxattr(out, name, value.data(), static_cast<size_t>(length), 0) != 0) {
+      if (errno == ENOTSUP || errno == EPERM || errno == EACCES || errno == EINVAL) continue;
+      return errno;
     }
   }
   return 0;
 }
 
-struct CopiedPair {
-  FileIdentity source;
-  FileIdentity destination;
-};
+std::string HiddenName() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string out = ".quelvane-";
+  uint64_t value = rng();
+  for (int i = 0; i < 10; ++i) {
+    out += kDigits[value % 36];
+    value /= 36;
+  }
+  return out + ".tmp";
+}
 
-// Copies `source` to the new name `destination`. On success *pair holds the identities of the
-// file that was copied and of its copy; on failure the destination, if created, is removed.
-int CopyRegularFile(const std::string& source, const std::string& destination,
-                    const CopyOptions& options, CopiedPair* pair) {
-  Fd in;
-  struct stat src {};
-  if (int e = OpenRegular(source, in, src)) return e;
-  if (options.expected_source && IdentityOf(src) != *options.expected_source) {
-    return kErrNotExpected;
+bool ProcFdUsable() {
+  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  return usable;
+}
+
+// A new file in the target folder that has no final name until Link: an unnamed file where the
+// file system has them, else a hidden temporary name. Whatever has not been linked is gone
+// when this goes.
+class NewFile {
+ public:
+  explicit NewFile(const TargetFolder& target) : m_target(target) {}
+  ~NewFile() { Discard(); }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  int Create(bool unnamed) {
+    if (unnamed && ProcFdUsable()) {
+      m_fd.Reset(::openat(m_target.Fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+      if (m_fd.IsOpen()) return 0;
+      // Without unnamed files the kernel or file system answers one of these; anything
+      // else (no space, no permission) would fail the named way too.
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    }
+    for (int tries = 0; tries < 100; ++tries) {
+      std::string name = HiddenName();
+      m_fd.Reset(::openat(m_target.Fd(), name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (m_fd.IsOpen()) {
+        m_temp = std::move(name);
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
   }
-  // Created private; the source's permission bits are applied once the data is in.
-  Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0) return errno;
-  struct stat created {};
-  if (::fstat(out.get(), &created) != 0) {
-    int e = errno;
-    out.Close();
-    ::unlink(destination.c_str());  // just made exclusively by us, nothing else can be there
-    return e;
+  int Fd() const { return m_fd.Get(); }
+  int TargetFd() const { return m_target.Fd(); }
+
+  // Gives the file the first free name; never replaces anything.
+  Failure Link(const NameChoice& names, Landed& landed) {
+    for (int attempt = 0;; ++attempt) {
+      std::optional<std::string> name = names(attempt);
+      if (!name) return Failure::System(EEXIST, m_target.Path());
+      const int error = LinkAs(*name);
+      if (error == EEXIST) continue;
+      if (error != 0) return NameFailure(error, attempt, JoinForText(m_target.Path(), *name));
+      landed = {std::move(*name), attempt};
+      return Failure::Ok();
+    }
   }
-  int error = FillDestination(in.get(), src, out.get(), options);
-  int close_error = out.Close();
-  if (error == 0) error = close_error;
-  if (error != 0) {
-    DeleteFileVerified(destination, IdentityOf(created));
+
+  // Removes the file again after it was linked, when the name still holds it.
+  void Unlink(const std::string& name) {
+    EntryFacts mine, there;
+    if (StatOpen(m_fd.Get(), mine) == 0 && StatEntry(m_target.Fd(), name.c_str(), there) == 0 &&
+        mine.facts.Identity() == there.facts.Identity()) {
+      ::unlinkat(m_target.Fd(), name.c_str(), 0);
+    }
+  }
+
+  int Close() { return m_fd.Close(); }
+
+  void Discard() {
+    m_fd.Reset();
+    if (!m_temp.empty()) ::unlinkat(m_target.Fd(), m_temp.c_str(), 0);
+    m_temp.clear();
+  }
+
+ private:
+  int LinkAs(const std::string& name) {
+    if (m_temp.empty()) {
+      const std::string self = "/proc/self/fd/" + std::to_string(m_fd.Get());
+      return ::linkat(AT_FDCWD, self.c_str(), m_target.Fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0
+                 ? 0
+                 : errno;
+    }
+    int error = RenameNoReplace(m_target.Fd(), m_temp.c_str(), m_target.Fd(), name.c_str());
+    if (RenameUnsupported(error)) {
+      // A second name never replaces one; then the temporary name goes.
+      error =
+          ::linkat(m_target.Fd(), m_temp.c_str(), m_target.Fd(), name.c_str(), 0) == 0 ? 0 : errno;
+      if (error == 0) ::unlinkat(m_target.Fd(), m_temp.c_str(), 0);
+    }
+    if (error == 0) m_temp.clear();
     return error;
   }
-  if (pair) *pair = {IdentityOf(src), IdentityOf(created)};
-  return 0;
+
+  const TargetFolder& m_target;
+  UniqueFd m_fd;
+  std::string m_temp;
+};
+
+struct CopyPlan {
+  CopyHow how;
+  bool keep_all = false;  // a move: owner and extended attributes too
+};
+
+// Writes the open, checked source into a new file of the target, flushed, and links it under
+// the first free name. Every failure carries the source's path.
+Failure WriteCopy(int in, const FileFacts& listed, const std::string& path, NewFile& file,
+                  const NameChoice& names, Landed& landed, const std::stop_token& stop,
+                  const CopyPlan& plan) {
+  struct stat src {};
+  if (::fstat(in, &src) != 0) return Failure::System(errno, path);
+  if (int e = file.Create(plan.how.unnamed)) return Failure::System(e, path);
+  const int out = file.Fd();
+  int e = CopyData(in, out, listed.bytes, plan.how.data, stop);
+  if (e == ECANCELED) return Failure::Of(FailureReason::Cancelled, path);
+  if (e == 0 && plan.keep_all) {
+    // Keeping the owner only works with the privilege to do so; without it the mover owns the
+    // copy, as a copy made by hand would be.
+    if (::fchown(out, src.st_uid, src.st_gid) != 0 && errno != EPERM) e = errno;
+    if (e == 0) e = CopyAttributes(in, out);
+  }
+  const mode_t mode = src.st_mode & (plan.keep_all ? 07777 : 0777);
+  if (e == 0 && ::fchmod(out, mode) != 0) e = errno;
+  const struct timespec times[2] = {src.st_atim, src.st_mtim};
+  if (e == 0 && ::futimens(out, times) != 0) e = errno;
+  if (e == 0 && ::fsync(out) != 0) e = errno;
+  if (e != 0) return Failure::System(e, path);
+  // What was read must be the listed file from its first byte to its last: not written to
+  // meanwhile.
+  EntryFacts now;
+  if (StatOpen(in, now) != 0 || !SameFile(listed, now.facts)) {
+    return Failure::Of(FailureReason::ChangedSinceListed, path);
+  }
+  Failure linked = file.Link(names, landed);
+  if (!linked.ok()) return linked.About(path);
+  // Best effort: the name is in place; a failed flush of the folder does not undo it.
+  (void)::fsync(file.TargetFd());
+  return Failure::Ok();
 }
 
-int RenameNoReplace(const std::string& from, const std::string& to) {
-#ifdef QUELVANE_HAVE_RENAMEAT2
-  int r = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-#else
-  int r = static_cast<int>(
-      ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
-#endif
-  return r == 0 ? 0 : errno;
+// The last step of reaching a listed file: the name inside its opened folder.
+Failure CheckEntry(const FolderCache::Place& place, const FileFacts& listed,
+                   const std::string& path) {
+  EntryFacts entry;
+  if (int e = StatEntry(place.Fd(), place.name.c_str(), entry)) return Failure::System(e, path);
+  if (!entry.regular) return Failure::Of(FailureReason::NotRegular, path);
+  if (!SameFile(listed, entry.facts)) return Failure::Of(FailureReason::ChangedSinceListed, path);
+  return Failure::Ok();
 }
 
-// A move for file systems without a non-replacing rename: a second name, then the first one
-// removed. link() never replaces. Returns EXDEV when hard links are not to be had either, so
-// that the caller copies instead.
-int LinkThenUnlink(const std::string& from, const std::string& to, FileIdentity identity) {
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    int e = errno;
-    return (e == EEXIST || e == ENOENT || e == ENOTDIR || e == ENAMETOOLONG) ? e : EXDEV;
+Failure OpenAt(const FolderCache::Place& place, const std::string& path, const FileFacts& listed,
+               UniqueFd& out) {
+  // O_NONBLOCK: a FIFO or device swapped in is refused by the check, not waited on.
+  UniqueFd fd(
+      ::openat(place.Fd(), place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.IsOpen()) {
+    const int e = errno;
+    return e == ELOOP ? Failure::Of(FailureReason::NotRegular, path) : Failure::System(e, path);
   }
-  FsResult removed = DeleteFileVerified(from, identity);
-  if (!removed.ok()) {
-    DeleteFileVerified(to, identity);  // back to the one name the file had
-    return removed.error;
-  }
-  return 0;
+  EntryFacts now;
+  if (int e = StatOpen(fd.Get(), now)) return Failure::System(e, path);
+  if (!now.regular) return Failure::Of(FailureReason::NotRegular, path);
+  if (!SameFile(listed, now.facts)) return Failure::Of(FailureReason::ChangedSinceListed, path);
+  out = std::move(fd);
+  return Failure::Ok();
 }
 
-int MoveByCopy(const std::string& from, const std::string& to, FileIdentity identity) {
-  CopyOptions options;
-  options.for_move = true;
-  options.expected_source = identity;
-  CopiedPair pair;
-  if (int e = CopyRegularFile(from, to, options, &pair)) return e;
-  SyncParentDirectory(to);
-  FsResult removed = DeleteFileVerified(from, pair.source);
-  if (!removed.ok()) {
-    // The source stays, so the complete copy goes: the file is where it was, once.
-    DeleteFileVerified(to, pair.destination);
-    return removed.error;
+// A move between file systems: the copy is complete, flushed and named before the source goes;
+// when the source cannot go (changed meanwhile, or refused), the copy goes instead.
+Failure MoveAcross(const FolderCache::Place& from, const std::string& path, const FileFacts& listed,
+                   const TargetFolder& target, const NameChoice& names, Landed& landed,
+                   const std::stop_token& stop) {
+  UniqueFd in;
+  if (Failure f = OpenAt(from, path, listed, in); !f.ok()) return f;
+  NewFile file(target);
+  CopyPlan plan;
+  plan.keep_all = true;
+  if (Failure f = WriteCopy(in.Get(), listed, path, file, names, landed, stop, plan); !f.ok()) {
+    return f;
   }
-  return 0;
+  // The source is removed only while its name still holds the listed file. Between this check
+  // and the unlinkat, only someone who may write into the source's folder can swap the entry.
+  Failure removed = CheckEntry(from, listed, path);
+  if (removed.ok() && ::unlinkat(from.Fd(), from.name.c_str(), 0) != 0) {
+    removed = Failure::System(errno, path);
+  }
+  if (!removed.ok()) file.Unlink(landed.name);  // back to one file, where it was
+  return removed;
 }
 
 }  // namespace
@@ -256,41 +372,106 @@ bool IsDirectory(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::optional<FileStatus> StatNoFollow(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || ::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileStatus{S_ISREG(st.st_mode), IdentityOf(st), static_cast<uint64_t>(st.st_size)};
-}
-
-FsResult CopyFileNoReplace(const std::string& source, const std::string& destination,
-                           DataPath first) {
-  CopyOptions options;
-  options.first = first;
-  return {CopyRegularFile(source, destination, options, nullptr)};
-}
-
-FsResult MoveFileNoReplace(const std::string& source, const std::string& destination) {
-  struct stat st {};
-  if (::lstat(source.c_str(), &st) != 0) return {errno};
-  if (!S_ISREG(st.st_mode)) return {kErrNotRegular};
-  FileIdentity identity = IdentityOf(st);
-  int r = RenameNoReplace(source, destination);
-  if (r == EINVAL || r == ENOSYS) r = LinkThenUnlink(source, destination, identity);
-  if (r == EXDEV) r = MoveByCopy(source, destination, identity);
-  return {r};
-}
-
-FsResult DeleteFileVerified(const std::string& path, FileIdentity expected,
-                            std::optional<uint64_t> expected_bytes) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return {errno};
-  if (!S_ISREG(st.st_mode)) return {kErrNotRegular};
-  if (IdentityOf(st) != expected) return {kErrNotExpected};
-  if (expected_bytes && static_cast<uint64_t>(st.st_size) != *expected_bytes) {
-    return {kErrNotExpected};
+Failure TargetFolder::Open(const std::string& path) {
+  m_path = path;
+  m_fd.Reset();
+  // Read access lets the folder be flushed after a new name; a folder one may only write into
+  // and pass through still works without it.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.IsOpen() && errno == EACCES) {
+    fd.Reset(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
-  if (::unlink(path.c_str()) != 0) return {errno};
-  return {};
+  if (!fd.IsOpen()) return Failure::System(errno, path);
+  m_fd = std::move(fd);
+  return Failure::Ok();
+}
+
+bool TargetFolder::Taken(const std::string& name) const {
+  struct stat st {};
+  return ::fstatat(m_fd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Failure OpenListedFile(FolderCache& sources, const std::string& path, const FileFacts& listed,
+                       UniqueFd& out) {
+  FolderCache::Place place;
+  if (Failure f = sources.Locate(path, place); !f.ok()) return f.About(path);
+  return OpenAt(place, path, listed, out);
+}
+
+Failure CopyListedFile(FolderCache& sources, const std::string& path, const FileFacts& listed,
+                       const TargetFolder& target, const NameChoice& names, Landed* landed,
+                       std::stop_token stop, CopyHow how) {
+  UniqueFd in;
+  if (Failure f = OpenListedFile(sources, path, listed, in); !f.ok()) return f;
+  NewFile file(target);
+  Landed where;
+  CopyPlan plan;
+  plan.how = how;
+  Failure f = WriteCopy(in.Get(), listed, path, file, names, where, stop, plan);
+  if (f.ok() && landed) *landed = std::move(where);
+  return f;
+}
+
+Failure MoveListedFile(FolderCache& sources, const std::string& path, const FileFacts& listed,
+                       const TargetFolder& target, const NameChoice& names, Landed* landed,
+                       std::stop_token stop) {
+  FolderCache::Place from;
+  if (Failure f = sources.Locate(path, from); !f.ok()) return f.About(path);
+  if (Failure f = CheckEntry(from, listed, path); !f.ok()) return f;
+  Landed where;
+  for (int attempt = 0;; ++attempt) {
+    if (stop.stop_requested()) return Failure::Of(FailureReason::Cancelled, path);
+    std::optional<std::string> name = names(attempt);
+    if (!name) return Failure::System(EEXIST, path);
+    // Between the check above and the rename, only someone who may write into the source's
+    // folder can put another file under its name; the identity check after the rename then
+    // sends that file back.
+    int error = RenameNoReplace(from.Fd(), from.name.c_str(), target.Fd(), name->c_str());
+    bool linked = false;
+    if (RenameUnsupported(error)) {
+      error =
+          ::linkat(from.Fd(), from.name.c_str(), target.Fd(), name->c_str(), 0) == 0 ? 0 : errno;
+      linked = error == 0;
+    }
+    if (error == EEXIST) continue;
+    if (error == EXDEV) {
+      Failure f = MoveAcross(from, path, listed, target, names, where, stop);
+      if (f.ok() && landed) *landed = std::move(where);
+      return f;
+    }
+    if (error != 0) return NameFailure(error, attempt, path);
+    EntryFacts moved;
+    const bool same = StatEntry(target.Fd(), name->c_str(), moved) == 0 &&
+                      moved.facts.Identity() == listed.Identity();
+    if (!same) {
+      // Not the listed file after all: it goes back where it came from.
+      if (linked) {
+        ::unlinkat(target.Fd(), name->c_str(), 0);
+      } else {
+        RenameNoReplace(target.Fd(), name->c_str(), from.Fd(), from.name.c_str());
+      }
+      return Failure::Of(FailureReason::ChangedSinceListed, path);
+    }
+    if (linked && ::unlinkat(from.Fd(), from.name.c_str(), 0) != 0) {
+      const int e = errno;
+      ::unlinkat(target.Fd(), name->c_str(), 0);
+      return Failure::System(e, path);
+    }
+    (void)::fsync(target.Fd());
+    if (landed) *landed = {std::move(*name), attempt};
+    return Failure::Ok();
+  }
+}
+
+Failure DeleteListedFile(FolderCache& sources, const std::string& path, const FileFacts& listed) {
+  FolderCache::Place place;
+  if (Failure f = sources.Locate(path, place); !f.ok()) return f.About(path);
+  if (Failure f = CheckEntry(place, listed, path); !f.ok()) return f;
+  // The file checked is the one this name held a moment ago. Between the check and unlinkat,
+  // only someone who may write into this folder can put another file under the name; no call
+  // removes a name only if it still holds a given inode.
+  if (::unlinkat(place.Fd(), place.name.c_str(), 0) != 0) return Failure::System(errno, path);
+  return Failure::Ok();
 }
 
 namespace {
@@ -308,32 +489,38 @@ ssize_t ReadFull(int fd, char* data, size_t size) {
   return static_cast<ssize_t>(done);
 }
 
+Failure StillListed(int fd, const FileFacts& listed, const std::string& path) {
+  EntryFacts now;
+  if (int e = StatOpen(fd, now)) return Failure::System(e, path);
+  if (!SameFile(listed, now.facts)) return Failure::Of(FailureReason::ChangedSinceListed, path);
+  return Failure::Ok();
+}
+
 }  // namespace
 
-Comparison CompareFilesVerified(const std::string& a, FileIdentity a_identity, const std::string& b,
-                                FileIdentity b_identity) {
-  Fd fa, fb;
-  struct stat sa {
-  }, sb{};
-  if (OpenRegular(a, fa, sa) != 0 || OpenRegular(b, fb, sb) != 0) return Comparison::Unverified;
-  if (IdentityOf(sa) != a_identity || IdentityOf(sb) != b_identity) {
-    return Comparison::Unverified;
-  }
-  if (IdentityOf(sa) == IdentityOf(sb)) return Comparison::Unverified;
-  if (sa.st_size != sb.st_size) return Comparison::Different;
-  ::posix_fadvise(fa.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  ::posix_fadvise(fb.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+Failure CompareListedFiles(FolderCache& sources, const std::string& a, const FileFacts& a_facts,
+                           const std::string& b, const FileFacts& b_facts) {
+  UniqueFd fa, fb;
+  if (Failure f = OpenListedFile(sources, a, a_facts, fa); !f.ok()) return f;
+  if (Failure f = OpenListedFile(sources, b, b_facts, fb); !f.ok()) return f;
+  if (a_facts.Identity() == b_facts.Identity()) return Failure::Of(FailureReason::SameFile, b);
+  if (a_facts.bytes != b_facts.bytes) return Failure::Of(FailureReason::ContentDiffers, b);
+  ::posix_fadvise(fa.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(fb.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   std::vector<char> ba(kBufferSize), bb(kBufferSize);
   for (;;) {
-    ssize_t na = ReadFull(fa.get(), ba.data(), ba.size());
-    ssize_t nb = ReadFull(fb.get(), bb.data(), bb.size());
-    if (na < 0 || nb < 0) return Comparison::Unverified;
-    if (na != nb) return Comparison::Different;
-    if (na == 0) return Comparison::Equal;
-    if (std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0) {
-      return Comparison::Different;
+    const ssize_t na = ReadFull(fa.Get(), ba.data(), ba.size());
+    const ssize_t nb = ReadFull(fb.Get(), bb.data(), bb.size());
+    if (na < 0) return Failure::System(errno, a);
+    if (nb < 0) return Failure::System(errno, b);
+    if (na != nb || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0) {
+      return Failure::Of(FailureReason::ContentDiffers, b);
     }
+    if (na == 0) break;
   }
+  // Equal bytes count only when neither file was written to while they were read.
+  if (Failure f = StillListed(fa.Get(), a_facts, a); !f.ok()) return f;
+  return StillListed(fb.Get(), b_facts, b);
 }
 
 }  // namespace quelvane

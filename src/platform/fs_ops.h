@@ -1,31 +1,22 @@
 #pragma once
-// The file-system work of copy, move, delete and compare. Every call here refuses to replace an
-// existing file and reports its outcome as a value: 0 for success or the errno of the failing
-// step. Paths are the exact bytes the file system gave; nothing is converted.
+// The file-system work of copy, move, delete and compare on listed files. Every listed file is
+// reached from the search root through directory descriptors (FolderCache) and checked against
+// the facts the find recorded just before it is acted on; any difference leaves it alone.
+// Nothing existing is ever replaced, and nothing half-written ever carries a final name.
+// Outcomes are Failure values; paths are the exact bytes the file system gave.
 
-#include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
+#include "platform/failure.h"
 #include "platform/file_facts.h"
+#include "platform/folder_cache.h"
+#include "platform/unique_fd.h"
 
 namespace quelvane {
-
-struct FsResult {
-  int error = 0;  // 0 when the operation was done; an errno value otherwise
-  bool ok() const { return error == 0; }
-};
-
-// One file that an operation could not handle, and why.
-struct PathError {
-  std::string path;
-  int error = 0;
-};
-
-// Errors of our own making, beside the system's.
-inline constexpr int kErrNotRegular = EINVAL;   // the path does not name a regular file
-inline constexpr int kErrNotExpected = ESTALE;  // a different file than the one expected
 
 // True when the name is present: a file, a directory, anything else, or a symbolic link
 // (dangling or not), since any of them keeps the name from being used.
@@ -34,46 +25,75 @@ bool PathExists(const std::string& path);
 // True when the path leads to a directory (symbolic links followed).
 bool IsDirectory(const std::string& path);
 
-struct FileStatus {
-  bool regular = false;
-  FileIdentity identity;
-  uint64_t bytes = 0;
+// The folder files are copied or moved into, opened once when a command starts; every
+// destination is created relative to it, so the folder cannot be swapped under the command.
+class TargetFolder {
+ public:
+  // The path is followed as the user typed it (a link to a folder is fine). Fails with ENOTDIR
+  // for anything but a folder.
+  Failure Open(const std::string& path);
+  bool IsOpen() const { return m_fd.IsOpen(); }
+  int Fd() const { return m_fd.Get(); }
+  const std::string& Path() const { return m_path; }
+  // True when anything at all (links included) holds that name in the folder.
+  bool Taken(const std::string& name) const;
+
+ private:
+  UniqueFd m_fd;
+  std::string m_path;
 };
-// lstat: what the name itself is, without following a symbolic link; nullopt when absent.
-std::optional<FileStatus> StatNoFollow(const std::string& path);
+
+// The names a file may take in the target, tried in turn: the name for attempt 0, 1, ... or
+// nothing once there are no more.
+using NameChoice = std::function<std::optional<std::string>(int attempt)>;
+
+// Where a copied or moved file landed.
+struct Landed {
+  std::string name;
+  int attempt = 0;  // 0: the first name it was offered
+};
 
 // How the data of a copy travels. Kernel tries copy_file_range and falls back on its own;
 // the later ones exist so that each way can be exercised.
 enum class DataPath { Kernel, SendFile, ReadWrite };
 
-// Copies a regular file to a name that must not exist yet. The source is opened without
-// following a symbolic link; the destination is created exclusively, gets the source's
-// modification time and permission bits, and is removed again if any step fails.
-// EEXIST: the destination name is taken (nothing was written).
-FsResult CopyFileNoReplace(const std::string& source, const std::string& destination,
-                           DataPath first = DataPath::Kernel);
-
-// Moves a regular file to a name that must not exist yet: a rename that cannot replace, or
-// across file systems a copy flushed to disk and checked before the source is removed. Either
-// the file ends up at the destination and nowhere else, or the source stays as it was.
-// EEXIST: the destination name is taken.
-FsResult MoveFileNoReplace(const std::string& source, const std::string& destination);
-
-// Removes the file only when the name still denotes a regular file with the expected identity
-// (and, when given, the expected byte count); otherwise nothing is removed (kErrNotRegular,
-// kErrNotExpected, or the lstat error). The byte count guards against an inode number that the
-// file system handed on to a new file after the old one was deleted.
-FsResult DeleteFileVerified(const std::string& path, FileIdentity expected,
-                            std::optional<uint64_t> expected_bytes = std::nullopt);
-
-enum class Comparison {
-  Equal,      // both are what was expected and hold the same bytes
-  Different,  // both are what was expected, but sizes or bytes differ
-  Unverified  // a file is missing, not regular, not the expected one, or both are one file
+struct CopyHow {
+  DataPath data = DataPath::Kernel;
+  // Write an unnamed file (O_TMPFILE) and link it into place; false, or a file system without
+  // unnamed files: a hidden temporary name, renamed into place.
+  bool unnamed = true;
 };
-// Opens both without following symbolic links, checks each against its expected identity and
-// that they are two distinct files, then compares them byte for byte.
-Comparison CompareFilesVerified(const std::string& a, FileIdentity a_identity, const std::string& b,
-                                FileIdentity b_identity);
+
+// Copies a listed file into the target under the first free name. The copy keeps the source's
+// permission bits and modification time and the holes of a sparse file. It is written unnamed
+// (or under a hidden name), flushed, and only then given its name, which is never one that is
+// taken; a stop request or any failure leaves no trace in the target. A source that changed
+// while it was read is not copied (ChangedSinceListed).
+Failure CopyListedFile(FolderCache& sources, const std::string& path, const FileFacts& listed,
+                       const TargetFolder& target, const NameChoice& names,
+                       Landed* landed = nullptr, std::stop_token stop = {}, CopyHow how = {});
+
+// Moves a listed file into the target under the first free name: a rename that cannot
+// replace, or across file systems a copy (keeping mode, owner where permitted, times, extended
+// attributes and holes) flushed to disk before the source is removed. Either the file ends up
+// in the target and nowhere else, or the source stays as it was.
+Failure MoveListedFile(FolderCache& sources, const std::string& path, const FileFacts& listed,
+                       const TargetFolder& target, const NameChoice& names,
+                       Landed* landed = nullptr, std::stop_token stop = {});
+
+// Removes a listed file when its name still denotes the regular file with the listed facts.
+Failure DeleteListedFile(FolderCache& sources, const std::string& path, const FileFacts& listed);
+
+// Opens a listed file for reading, never following a link and never blocking on a FIFO, and
+// checks on the open descriptor that it is the listed regular file: what is read afterwards is
+// the file that was checked.
+Failure OpenListedFile(FolderCache& sources, const std::string& path, const FileFacts& listed,
+                       UniqueFd& out);
+
+// Checks both files against their listed facts, that they are two files, and then compares
+// them byte for byte, checking the facts of both again afterwards. Ok when they are equal;
+// ContentDiffers, SameFile, ChangedSinceListed, NotRegular or the system's error otherwise.
+Failure CompareListedFiles(FolderCache& sources, const std::string& a, const FileFacts& a_facts,
+                           const std::string& b, const FileFacts& b_facts);
 
 }  // namespace quelvane

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/file_facts.h"
+
 namespace quelvane {
 
 enum Column : int {
@@ -46,13 +48,6 @@ struct CellColour {
 // Stable identity of a row: survives every sort, never reused within one list's life.
 using RowId = uint64_t;
 
-// What the program knows about the file behind a row, beyond its texts.
-struct FileFacts {
-  uint64_t bytes = 0;
-  uint64_t device = 0;
-  uint64_t inode = 0;
-};
-
 // A row as handed in by a find: nine cell texts (column 0 stays empty) and the file's facts.
 struct RowData {
   std::array<std::string, kColumnCount> cells;
@@ -71,7 +66,8 @@ class ListObserver {
   virtual void RedrawLocked(bool locked) = 0;
 };
 
-// The report list: rows of nine texts, a check state, and the file facts. Owned by one thread.
+// The report list: rows of nine texts, a check state, and the file facts, beside the search root
+// the rows were found under. Owned by one thread.
 // Out-of-range reads give empty texts; out-of-range writes do nothing.
 class ResultList {
  public:
@@ -82,6 +78,11 @@ class ResultList {
   int AppendRow(RowData row);
   void AppendRows(std::vector<RowData> rows);  // one notification for the batch
   void ClearRows();
+  // The search folder of the find that made the rows, exact bytes as it was typed. The rows'
+  // files are reached from it, whatever the search edit box says later. Empty: rows added by
+  // hand, reached from "/" without following any link.
+  void SetSearchRoot(std::string root) { m_search_root = std::move(root); }
+  const std::string& SearchRoot() const { return m_search_root; }
   int RowCount() const { return static_cast<int>(m_rows.size()); }
 
   std::string_view CellView(int row, int column) const;
@@ -144,6 +145,7 @@ class ResultList {
   bool ValidRow(int row) const { return row >= 0 && row < RowCount(); }
 
   std::vector<Row> m_rows;
+  std::string m_search_root;
   RowId m_next_id = 1;
   std::optional<RowId> m_selected;
   mutable std::unordered_map<RowId, int> m_index;

@@ -194,7 +194,7 @@ std::optional<RowData> FileFilter::Examine(const WalkEntry& entry) const {
   TimeTexts times = FileTimeTexts(*stat);
   row.cells[ColCreated] = std::move(times.created);
   row.cells[ColModified] = std::move(times.modified);
-  row.facts = {stat->bytes, stat->device, stat->inode};
+  row.facts = *stat;
   return row;
 }
 

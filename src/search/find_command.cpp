@@ -82,6 +82,7 @@ void FindCommand::Run(const FilterSettings& settings, HandOff hand_off, Finished
   m_view.SetButtonEnabled(kFindButton, false);
   m_view.SetSummary("");
   m_list.ClearRows();
+  m_list.SetSearchRoot(dir);
   m_view.AddPane(" 开始查找：", 100, PaneStyle::NoBorder);
   m_view.AddPane("", kPaneToEnd, PaneStyle::NoBorder);
 

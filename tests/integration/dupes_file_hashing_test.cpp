@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,18 +48,36 @@ class FileHashingTest : public ::testing::Test {
 
   // The row's view of a file, taken now, as the find takes it.
   static HashTarget TargetOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     HashTarget t;
     t.id = 1;
     t.path = path;
-    t.expected.bytes = static_cast<uint64_t>(st.st_size);
-    t.expected.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    std::optional<FileFacts> facts = FactsOfPath(path);
+    EXPECT_TRUE(facts.has_value()) << path;
+    if (facts) t.facts = *facts;
     return t;
   }
 
+  // Files are reached from the folder as from a find's search root.
+  FolderCache& Folders() {
+    if (!m_folders) m_folders = std::make_unique<FolderCache>(m_dir);
+    return *m_folders;
+  }
+
   std::string m_dir;
+  std::unique_ptr<FolderCache> m_folders;
 };
+
+// The reason of a failure, and for the system's failures its errno.
+std::pair<FailureReason, int> Why(const Failure& f) {
+  return {f.reason, f.error};
+}
+const std::pair<FailureReason, int> kOk{FailureReason::None, 0};
+std::pair<FailureReason, int> Sys(int error) {
+  return {FailureReason::System, error};
+}
+std::pair<FailureReason, int> Our(FailureReason reason) {
+  return {reason, 0};
+}
 
 TEST_F(FileHashingTest, DigestsMatchMd5sumAtEveryBoundary) {
   const uint64_t p = kDefaultPrefixBytes;
@@ -68,8 +88,8 @@ TEST_F(FileHashingTest, DigestsMatchMd5sumAtEveryBoundary) {
   for (uint64_t length : lengths) {
     const std::string path =
         Write(std::string("f") + std::to_string(length), Content(length, seed++));
-    const WholeHash whole = HashWholeFile(TargetOf(path));
-    ASSERT_EQ(whole.failure, HashFailure::None) << length;
+    const WholeHash whole = HashWholeFile(TargetOf(path), Folders());
+    ASSERT_TRUE(whole.failure.ok()) << length;
     EXPECT_EQ(DigestToText(whole.digest), Md5sumOf(path)) << length;
     // Every byte once, and nothing past the end.
     EXPECT_EQ(whole.bytes_read, length) << length;
@@ -83,11 +103,11 @@ TEST_F(FileHashingTest, PrefixKeysTellFilesApartByTheirFirstBytesOnly) {
   late[9000] ^= 1;  // differs after the prefix
   std::string early = bytes;
   early[100] ^= 1;  // differs inside it
-  const PrefixHash a = HashPrefix(TargetOf(Write("a", bytes)), 4096);
-  const PrefixHash b = HashPrefix(TargetOf(Write("b", late)), 4096);
-  const PrefixHash c = HashPrefix(TargetOf(Write("c", early)), 4096);
+  const PrefixHash a = HashPrefix(TargetOf(Write("a", bytes)), 4096, Folders());
+  const PrefixHash b = HashPrefix(TargetOf(Write("b", late)), 4096, Folders());
+  const PrefixHash c = HashPrefix(TargetOf(Write("c", early)), 4096, Folders());
   for (const PrefixHash* p : {&a, &b, &c}) {
-    EXPECT_EQ(p->failure, HashFailure::None);
+    EXPECT_TRUE(p->failure.ok());
     EXPECT_FALSE(p->complete);
     EXPECT_EQ(p->bytes_read, 4096u);
   }
@@ -98,7 +118,7 @@ TEST_F(FileHashingTest, PrefixKeysTellFilesApartByTheirFirstBytesOnly) {
   for (size_t length : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}}) {
     const std::string path =
         Write(std::string("short") + std::to_string(length), bytes.substr(0, length));
-    const PrefixHash whole = HashPrefix(TargetOf(path), 4096);
+    const PrefixHash whole = HashPrefix(TargetOf(path), 4096, Folders());
     EXPECT_TRUE(whole.complete) << length;
     EXPECT_EQ(DigestToText(whole.key), Md5sumOf(path)) << length;
   }
@@ -127,78 +147,79 @@ TEST_F(FileHashingTest, FilesReadSideBySideEachGetTheirOwnMd5) {
   for (size_t i = 0; i < paths.size(); ++i) {
     files.push_back({&targets[i], false, &progress[i], &results[i]});
   }
-  HashTogether(files);
+  HashTogether(files, Folders());
   for (size_t i = 0; i < 6; ++i) {
-    ASSERT_EQ(results[i].failure, HashFailure::None) << paths[i];
+    ASSERT_TRUE(results[i].failure.ok()) << paths[i];
     EXPECT_EQ(DigestToText(results[i].digest), Md5sumOf(paths[i])) << paths[i];
     EXPECT_EQ(results[i].bytes_read, length) << paths[i];  // each read once
   }
-  EXPECT_EQ(results[6].failure, HashFailure::CannotOpen);
-  EXPECT_EQ(results[7].failure, HashFailure::OtherLength);
+  EXPECT_EQ(Why(results[6].failure), Sys(ENOENT));
+  EXPECT_EQ(Why(results[7].failure), Our(FailureReason::ChangedSinceListed));
 }
 
 TEST_F(FileHashingTest, AReadGoesOnFromItsProgressUnlessTheFileChanged) {
   const std::string bytes = Content(300000, 3);
   const std::string path = Write("moving", bytes);
   const HashTarget target = TargetOf(path);
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
   auto half_done = [&] {
     HashProgress p;
     p.md5.Update(bytes.substr(0, 100000));
     p.done = 100000;
-    p.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return p;
   };
   HashProgress resumed = half_done();
-  const WholeHash whole = HashRest(target, resumed);
-  ASSERT_EQ(whole.failure, HashFailure::None);
+  const WholeHash whole = HashRest(target, resumed, Folders());
+  ASSERT_TRUE(whole.failure.ok());
   EXPECT_EQ(DigestToText(whole.digest), Md5sumOf(path));
   EXPECT_EQ(whole.bytes_read, 200000u);
 
-  // Rewritten in place: same file, same length, new content and time.
+  // Rewritten in place: same file, same length, new content, and even its modification time
+  // put back; the change time still tells.
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
   {
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(200000);
     f << "changed";
   }
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+  const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   HashProgress stale = half_done();
-  EXPECT_EQ(HashRest(target, stale).failure, HashFailure::Changed);
+  EXPECT_EQ(Why(HashRest(target, stale, Folders()).failure),
+            Our(FailureReason::ChangedSinceListed));
 }
 
 TEST_F(FileHashingTest, AFileThatIsNoLongerTheListedOneEndsWithoutADigest) {
   struct Case {
     const char* what;
     void (*change)(const std::string& path);
-    HashFailure failure;
+    std::pair<FailureReason, int> failure;
   };
   const Case cases[] = {
-      {"removed", [](const std::string& p) { fs::remove(p); }, HashFailure::CannotOpen},
+      {"removed", [](const std::string& p) { fs::remove(p); }, Sys(ENOENT)},
       {"truncated", [](const std::string& p) { fs::resize_file(p, 100); },
-       HashFailure::OtherLength},
+       Our(FailureReason::ChangedSinceListed)},
       {"grown", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; },
-       HashFailure::OtherLength},
+       Our(FailureReason::ChangedSinceListed)},
       {"replaced by a FIFO",
        [](const std::string& p) {
          fs::remove(p);
          ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
        },
-       HashFailure::NotRegular},
+       Our(FailureReason::NotRegular)},
       {"replaced by a folder",
        [](const std::string& p) {
          fs::remove(p);
          fs::create_directory(p);
        },
-       HashFailure::NotRegular},
+       Our(FailureReason::NotRegular)},
       {"replaced by another file of the same length",
        [](const std::string& p) {
          const std::string other = p + ".new";
          std::ofstream(other, std::ios::binary) << Content(6000, 77);
          fs::rename(other, p);
        },
-       HashFailure::OtherFile},
+       Our(FailureReason::ChangedSinceListed)},
       {"replaced by a symbolic link to a copy",
        [](const std::string& p) {
          const std::string copy = p + ".copy";
@@ -206,16 +227,29 @@ TEST_F(FileHashingTest, AFileThatIsNoLongerTheListedOneEndsWithoutADigest) {
          fs::remove(p);
          fs::create_symlink(copy, p);
        },
-       HashFailure::CannotOpen},
+       Our(FailureReason::NotRegular)},
+      {"its folder swapped for a link to a folder holding a copy",
+       [](const std::string& p) {
+         const fs::path folder = fs::path(p).parent_path();
+         const fs::path elsewhere = folder.string() + ".elsewhere";
+         fs::create_directory(elsewhere);
+         fs::copy_file(p, elsewhere / fs::path(p).filename());
+         fs::rename(folder, folder.string() + ".old");
+         fs::create_directory_symlink(elsewhere, folder);
+       },
+       Sys(ENOTDIR)},
   };
   int n = 0;
   for (const Case& c : cases) {
-    const std::string path = Write(std::string("victim") + std::to_string(n++), Content(6000, 5));
+    const std::string folder = "sub" + std::to_string(n);
+    fs::create_directory(m_dir + "/" + folder);
+    const std::string path = Write(folder + "/victim" + std::to_string(n++), Content(6000, 5));
     const HashTarget target = TargetOf(path);
     c.change(path);
     const auto start = std::chrono::steady_clock::now();
-    const WholeHash whole = HashWholeFile(target);
-    EXPECT_EQ(whole.failure, c.failure) << c.what;
+    FolderCache fresh(m_dir);
+    const WholeHash whole = HashWholeFile(target, fresh);
+    EXPECT_EQ(Why(whole.failure), c.failure) << c.what;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
   }
 }
@@ -224,7 +258,7 @@ TEST_F(FileHashingTest, ACachedOnlyReadStopsAtWhatIsNotInMemoryAndGoesOnLater) {
   const std::string bytes = Content(2 * kMiB, 12);
   const std::vector<std::string> paths = {Write("cold1", bytes), Write("cold2", bytes)};
   std::vector<HashTarget> targets = {TargetOf(paths[0]), TargetOf(paths[1])};
-  EXPECT_EQ(HashPrefix(targets[0], 4096, {}, ReadMode::CachedOnly).failure, HashFailure::None);
+  EXPECT_TRUE(HashPrefix(targets[0], 4096, Folders(), {}, ReadMode::CachedOnly).failure.ok());
   for (const std::string& p : paths) {
     // Out of memory, the whole file (a large page is not split for a part of it).
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -234,19 +268,19 @@ TEST_F(FileHashingTest, ACachedOnlyReadStopsAtWhatIsNotInMemoryAndGoesOnLater) {
     ::close(fd);
   }
   // The host may bring pages back or refuse to drop them; the test needs them gone.
-  if (HashPrefix(targets[0], 4096, {}, ReadMode::CachedOnly).failure != HashFailure::NeedsDisk) {
+  if (!HashPrefix(targets[0], 4096, Folders(), {}, ReadMode::CachedOnly).needs_disk) {
     GTEST_SKIP() << "the page cache kept the file";
   }
   std::vector<std::optional<HashProgress>> progress(2);
   std::vector<WholeHash> results(2);
   std::vector<TogetherFile> files = {{&targets[0], true, &progress[0], &results[0]},
                                      {&targets[1], true, &progress[1], &results[1]}};
-  HashTogether(files);
+  HashTogether(files, Folders());
   for (size_t i = 0; i < 2; ++i) {
-    ASSERT_EQ(results[i].failure, HashFailure::NeedsDisk);
+    ASSERT_TRUE(results[i].needs_disk);
     ASSERT_TRUE(progress[i].has_value());
-    const WholeHash rest = HashRest(targets[i], *progress[i]);
-    ASSERT_EQ(rest.failure, HashFailure::None);
+    const WholeHash rest = HashRest(targets[i], *progress[i], Folders());
+    ASSERT_TRUE(rest.failure.ok());
     EXPECT_EQ(DigestToText(rest.digest), Md5sumOf(paths[i]));
     // Nothing is read twice, except the one piece in which a cached-only read stopped when
     // memory pressure evicted part of it meanwhile.
@@ -259,9 +293,11 @@ TEST_F(FileHashingTest, AStopEndsTheWorkWithoutADigest) {
   const std::string path = Write("big", Content(2 * kMiB, 4));
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_EQ(HashPrefix(TargetOf(path), 4096, stop.get_token()).failure, HashFailure::Cancelled);
+  EXPECT_EQ(HashPrefix(TargetOf(path), 4096, Folders(), stop.get_token()).failure.reason,
+            FailureReason::Cancelled);
   HashProgress progress;
-  EXPECT_EQ(HashRest(TargetOf(path), progress, stop.get_token()).failure, HashFailure::Cancelled);
+  EXPECT_EQ(HashRest(TargetOf(path), progress, Folders(), stop.get_token()).failure.reason,
+            FailureReason::Cancelled);
 }
 
 }  // namespace

@@ -77,8 +77,8 @@ class ExportFormatTest : public ::testing::TestWithParam<std::string> {
 
 TEST_P(ExportFormatTest, EmptyListGivesTheTitleRowOnly) {
   std::string path = Name("empty");
-  WriteResult result = WriteListToWorkbook(path, {});
-  ASSERT_TRUE(result.ok) << result.error;
+  Failure result = WriteListToWorkbook(path, {});
+  ASSERT_TRUE(result.ok()) << result.error;
   auto back = ReadBack(path, {});
   EXPECT_TRUE(back.ok) << back.report;
   EXPECT_NE(back.report.find("sheets=1"), std::string::npos) << back.report;
@@ -87,8 +87,8 @@ TEST_P(ExportFormatTest, EmptyListGivesTheTitleRowOnly) {
 TEST_P(ExportFormatTest, EveryCellReadsBackAsTheListShowsIt) {
   std::string path = Name("tricky");
   WorkbookSnapshot list = TrickyList();
-  WriteResult result = WriteListToWorkbook(path, list);
-  ASSERT_TRUE(result.ok) << result.error;
+  Failure result = WriteListToWorkbook(path, list);
+  ASSERT_TRUE(result.ok()) << result.error;
   auto back = ReadBack(path, list);
   EXPECT_TRUE(back.ok) << back.report;
 }
@@ -98,7 +98,7 @@ TEST_P(ExportFormatTest, LongListContinuesOnFurtherSheetsUnderTheTitleRow) {
   for (size_t rows : {9u, 10u, 27u, 28u}) {
     std::string path = Name("split" + std::to_string(rows));
     WorkbookSnapshot list = NumberedList(rows);
-    ASSERT_TRUE(WriteListToWorkbook(path, list, {}, 10).ok);
+    ASSERT_TRUE(WriteListToWorkbook(path, list, {}, 10).ok());
     auto back = ReadBack(path, list, 10);
     EXPECT_TRUE(back.ok) << rows << ": " << back.report;
     size_t sheets = (rows + 8) / 9;
@@ -115,16 +115,19 @@ TEST_P(ExportFormatTest, FailureGivesTheErrorAndLeavesNothingBehind) {
     int error;
     std::string message;
   } cases[] = {
-      {m_dir / "missing/list" + GetParam(), ENOENT, "导出失败：No such file or directory"},
+      {m_dir / "missing/list" + GetParam(), ENOENT, "导出失败：文件不存在"},
       {m_dir / "file/list" + GetParam(), ENOTDIR, "导出失败：Not a directory"},
-      {m_dir / "folder" + GetParam(), EISDIR, "导出失败：Is a directory"},
+      {m_dir / "folder" + GetParam(), EISDIR, "导出失败：是一个文件夹"},
+      // A FIFO (or a device) in place of the workbook is never replaced by one.
+      {m_dir / "fifo" + GetParam(), 0, "导出失败：不是普通文件"},
   };
+  ASSERT_EQ(::mkfifo((m_dir / "fifo" + GetParam()).c_str(), 0644), 0);
   auto before = m_dir.Names();
   for (const auto& c : cases) {
-    WriteResult result = WriteListToWorkbook(c.path, TrickyList());
-    EXPECT_FALSE(result.ok) << c.path;
+    Failure result = WriteListToWorkbook(c.path, TrickyList());
+    EXPECT_FALSE(result.ok()) << c.path;
     EXPECT_EQ(result.error, c.error) << c.path;
-    EXPECT_EQ(ExportFailureMessage(result.error), c.message);
+    EXPECT_EQ(ExportFailureMessage(result), c.message);
   }
   EXPECT_EQ(m_dir.Names(), before);
   EXPECT_TRUE(std::filesystem::is_empty(m_dir / ("folder" + GetParam())));
@@ -140,11 +143,11 @@ TEST_P(ExportFormatTest, FailedWriteKeepsTheFileItWasToReplace) {
   struct rlimit small = old_limit;
   small.rlim_cur = 16 * 1024;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  WriteResult result = WriteListToWorkbook(path, NumberedList(5000));
+  Failure result = WriteListToWorkbook(path, NumberedList(5000));
   setrlimit(RLIMIT_FSIZE, &old_limit);
   signal(SIGXFSZ, old_handler);
 
-  EXPECT_FALSE(result.ok);
+  EXPECT_FALSE(result.ok());
   // libxlsxwriter loses the errno of its own temporary files; the damaged package is caught.
   EXPECT_TRUE(result.error == EFBIG || (GetParam() != ".xls" && result.error == EIO))
       << result.error;
@@ -155,9 +158,9 @@ TEST_P(ExportFormatTest, FailedWriteKeepsTheFileItWasToReplace) {
 TEST_P(ExportFormatTest, NewFileFollowsTheUmaskAndReplacedFileKeepsItsMode) {
   mode_t old_mask = umask(027);
   std::string fresh = Name("fresh");
-  WriteResult result = WriteListToWorkbook(fresh, TrickyList());
+  Failure result = WriteListToWorkbook(fresh, TrickyList());
   umask(old_mask);
-  ASSERT_TRUE(result.ok);
+  ASSERT_TRUE(result.ok());
   struct stat st {};
   ASSERT_EQ(stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -165,7 +168,7 @@ TEST_P(ExportFormatTest, NewFileFollowsTheUmaskAndReplacedFileKeepsItsMode) {
   std::string old = Name("old");
   std::ofstream(old) << "x";
   ASSERT_EQ(chmod(old.c_str(), 0604), 0);
-  ASSERT_TRUE(WriteListToWorkbook(old, TrickyList()).ok);
+  ASSERT_TRUE(WriteListToWorkbook(old, TrickyList()).ok());
   ASSERT_EQ(stat(old.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   EXPECT_TRUE(ReadBack(old, TrickyList()).ok);
@@ -177,7 +180,7 @@ TEST_P(ExportFormatTest, SavingThroughASymbolicLinkReplacesTheFileItNames) {
   std::ofstream(real) << "old";
   ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
   WorkbookSnapshot list = NumberedList(3);
-  ASSERT_TRUE(WriteListToWorkbook(link, list).ok);
+  ASSERT_TRUE(WriteListToWorkbook(link, list).ok());
   struct stat st {};
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -188,9 +191,9 @@ TEST_P(ExportFormatTest, SavingThroughASymbolicLinkReplacesTheFileItNames) {
 TEST_P(ExportFormatTest, StopRequestAbandonsTheWrite) {
   std::stop_source stop;
   stop.request_stop();
-  WriteResult result = WriteListToWorkbook(Name("stopped"), NumberedList(10), stop.get_token());
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.error, ECANCELED);
+  Failure result = WriteListToWorkbook(Name("stopped"), NumberedList(10), stop.get_token());
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.reason, FailureReason::Cancelled);
   EXPECT_TRUE(m_dir.Names().empty());
 }
 
@@ -203,7 +206,7 @@ TEST(ExportXls, SeventyThousandRowsFillTwoSheetsAndNeedDifatSectors) {
   ExportTempDir dir;
   std::string path = dir / "big.xls";
   WorkbookSnapshot list = NumberedList(70000);
-  ASSERT_TRUE(WriteListToWorkbook(path, list).ok);
+  ASSERT_TRUE(WriteListToWorkbook(path, list).ok());
   auto back = ReadBack(path, list);
   EXPECT_TRUE(back.ok) << back.report;
   std::smatch m;
@@ -216,8 +219,8 @@ TEST(ExportXls, SeventyThousandRowsFillTwoSheetsAndNeedDifatSectors) {
 
 TEST(ExportWorkbook, AnotherEndingIsRefusedAndNothingIsWritten) {
   ExportTempDir dir;
-  WriteResult result = WriteListToWorkbook(dir / "list.csv", TrickyList());
-  EXPECT_FALSE(result.ok);
+  Failure result = WriteListToWorkbook(dir / "list.csv", TrickyList());
+  EXPECT_FALSE(result.ok());
   EXPECT_EQ(result.error, EINVAL);
   EXPECT_TRUE(dir.Names().empty());
 }

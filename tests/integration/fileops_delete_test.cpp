@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,8 +82,12 @@ TEST(DeleteCommands, CancelDeletesNothing) {
   AddRow(list, dir / "a1", "重复文件第1组");
   AddRow(list, dir / "a2", "重复文件第1组");
   list.SetSelectedRow(1);
-  using Command = DeleteReport (*)(const ResultList&, View&);
-  for (Command command : {&DeleteCheckedFiles, &DeleteDuplicateFiles, &DeleteCurrentFile}) {
+  using Command = std::function<DeleteReport(const ResultList&, View&)>;
+  const Command commands[] = {
+      [](const ResultList& l, View& v) { return DeleteCheckedFiles(l, v); },
+      [](const ResultList& l, View& v) { return DeleteDuplicateFiles(l, v); },
+      [](const ResultList& l, View& v) { return DeleteCurrentFile(l, v); }};
+  for (const Command& command : commands) {
     RecordingView view;
     view.message_answers = {Answer::Cancel};
     DeleteReport report = command(list, view);
@@ -135,13 +140,15 @@ TEST(DeleteDuplicateFiles, ReChecksEachFileJustBeforeDeleting) {
        Nothing,
        [](const TempDir& d) { WriteFile(d / "g3", "group one!"); },
        {"g1", "g3"}},
+      // A new link changes the kept file's change time: the kept file is no longer exactly
+      // what was listed, so nothing of its group goes.
       {"duplicate replaced by a hard link of the kept file",
        Nothing,
        [](const TempDir& d) {
          ::unlink((d / "g2").c_str());
          ::link((d / "g1").c_str(), (d / "g2").c_str());
        },
-       {"g1", "g2"}},
+       {"g1", "g2", "g3"}},
       {"duplicate replaced by a symbolic link to the kept file",
        Nothing,
        [](const TempDir& d) {

@@ -241,16 +241,17 @@ TEST(TransferToTarget, FailuresAreCountedAndNamed) {
   ASSERT_EQ(report.failures.size(), 2u);
   EXPECT_EQ(report.failures[0].path, dir / "src/gone.txt");
   EXPECT_EQ(report.failures[0].error, ENOENT);
+  EXPECT_EQ(FailureText(report.failures[0]), "文件不存在");
   EXPECT_EQ(report.failures[1].path, dir / "src/link.txt");
   EXPECT_EQ(Contents(dir / "out"), (std::map<std::string, std::string>{{"b.txt", "B"}}));
 
   std::vector<TransferStep> plan = PlanTransfer(list, dir / "out", TransferKind::Copy);
   ASSERT_EQ(plan.size(), 3u);
-  EXPECT_EQ(plan[0].error, ENOENT);
+  EXPECT_EQ(plan[0].failure.error, ENOENT);
   EXPECT_TRUE(plan[0].destination.empty());
   EXPECT_TRUE(plan[1].clash);  // b.txt is in the target now
   EXPECT_EQ(plan[1].destination, dir / ("out/b" + S + ".txt"));
-  EXPECT_EQ(plan[2].error, kErrNotRegular);
+  EXPECT_EQ(plan[2].failure.reason, FailureReason::NotRegular);
 }
 
 // Moving the same rows a second time: every name is in the target, every source is gone.

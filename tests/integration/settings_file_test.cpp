@@ -98,7 +98,7 @@ TEST_F(SettingsFileTest, RewriteKeepsModeAndFailureKeepsOldFile) {
   // A rename onto a directory fails; the old content must survive and no temp file remain.
   fs::create_directory(m_dir + "/sub");
   fs::create_directory(m_dir + "/sub/inner");
-  EXPECT_NE(ReplaceFileContents(m_dir + "/sub", "x"), 0);
+  EXPECT_EQ(ReplaceFileContents(m_dir + "/sub", "x").error, EISDIR);
   int entries = 0;
   for (auto& e : fs::directory_iterator(m_dir))
     entries += (void(e), 1);

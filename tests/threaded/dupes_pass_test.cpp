@@ -69,8 +69,7 @@ class DuplicatePassTest : public ::testing::Test {
       row.cells[ColName] = fs::path(p).filename().string();
       row.cells[ColPath] = p;
       row.cells[ColSize] = FormatSizeText(static_cast<uint64_t>(st.st_size));
-      row.facts = FileFacts{static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_dev),
-                            static_cast<uint64_t>(st.st_ino)};
+      row.facts = FactsOfPath(p).value();
       m_list.AppendRow(row);
     }
   }

@@ -78,7 +78,7 @@ TEST_F(ExportCommandTest, WritesEveryRowInTheListsCurrentOrderFromASnapshot) {
 
   EXPECT_FALSE(outcome.cancelled);
   EXPECT_EQ(outcome.path, m_dir / "liste.xlsx");
-  EXPECT_TRUE(outcome.result.ok);
+  EXPECT_TRUE(outcome.result.ok());
   EXPECT_FALSE(command.Busy());
   EXPECT_EQ(m_view.log, (std::vector<std::string>{
                             "ask-save|*.xls;*.xlsx", "button-enabled|超级按钮6|0",
@@ -93,7 +93,7 @@ TEST_F(ExportCommandTest, FailureIsReportedWithTheSystemsErrorText) {
     std::string path;
     std::string message;
   } cases[] = {
-      {m_dir / "missing/liste", "导出失败：No such file or directory"},
+      {m_dir / "missing/liste", "导出失败：文件不存在"},
       {m_dir / "file/liste.xls", "导出失败：Not a directory"},
   };
   ExportCommand command(m_view, m_loop);
@@ -101,7 +101,7 @@ TEST_F(ExportCommandTest, FailureIsReportedWithTheSystemsErrorText) {
     m_view.log.clear();
     m_view.save_answers.push_back(SaveChoice{c.path, 0});
     ExportOutcome outcome = Run(command);
-    EXPECT_FALSE(outcome.result.ok);
+    EXPECT_FALSE(outcome.result.ok());
     EXPECT_EQ(m_view.Messages(), std::vector<std::string>{c.message});
     EXPECT_EQ(m_view.LinesStartingWith("message|64|"), m_view.LinesStartingWith("message|"));
     EXPECT_EQ(m_view.enabled[kExportButton], true);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/facts.h"
 #include "dupes/duplicate_candidates.h"
 #include "dupes/duplicate_grouper.h"
 #include "platform/text.h"
@@ -11,6 +12,8 @@
 
 namespace quelvane {
 namespace {
+
+using quelvane::testing::FactsFor;
 
 struct FakeFile {
   std::string name;
@@ -27,7 +30,7 @@ ResultList ListOf(const std::vector<FakeFile>& files) {
     row.cells[ColName] = f.name;
     row.cells[ColPath] = "/nowhere/" + f.name;
     row.cells[ColSize] = FormatSizeText(f.bytes);
-    row.facts = FileFacts{f.bytes, 7, f.inode};
+    row.facts = FactsFor(f.bytes, 7, f.inode);
     list.AppendRow(row);
   }
   return list;
@@ -89,13 +92,13 @@ TEST(DupesCandidates, MarksRowsThatShareAByteCountWithAnotherFile) {
       ASSERT_TRUE(row) << c.what;
       EXPECT_EQ(list.CellText(*row, ColDupState), C) << c.what;
       EXPECT_EQ(list.CellText(*row, ColPath), t.path) << c.what;
-      EXPECT_EQ(list.FactsAt(*row).bytes, t.expected.bytes) << c.what;
+      EXPECT_EQ(list.FactsAt(*row), t.facts) << c.what;
     }
     uint32_t in_groups = 0;
     for (const SizeGroup& g : set.groups) {
       EXPECT_GE(g.count, 2u) << c.what;
       for (uint32_t i = g.first; i < g.first + g.count; ++i) {
-        EXPECT_EQ(set.files[i].expected.bytes, set.files[g.first].expected.bytes) << c.what;
+        EXPECT_EQ(set.files[i].facts.bytes, set.files[g.first].facts.bytes) << c.what;
       }
       in_groups += g.count;
     }

@@ -134,10 +134,10 @@ TEST(ExportCompoundFile, WritesTheStreamAfterTheHeaderAndRefusesAWrongLength) {
   EXPECT_EQ(WriteCompoundFile(sink, {u"Workbook", kCfbMaxStreamSize + 1, {}}, produce), EFBIG);
 }
 
-TEST(ExportMessage, FailureTextIsTheCLocalesErrorText) {
-  EXPECT_EQ(ExportFailureMessage(ENOENT), "导出失败：No such file or directory");
-  EXPECT_EQ(ExportFailureMessage(ENOTDIR), "导出失败：Not a directory");
-  EXPECT_EQ(ExportFailureMessage(ENOSPC), "导出失败：No space left on device");
+TEST(ExportMessage, FailureTextFollowsTheHead) {
+  EXPECT_EQ(ExportFailureMessage(Failure::System(ENOSPC, "/x.xls")), "导出失败：磁盘空间不足");
+  EXPECT_EQ(ExportFailureMessage(Failure::System(ENOTDIR)), "导出失败：Not a directory");
+  EXPECT_EQ(ExportFailureMessage(Failure::Of(FailureReason::NotRegular)), "导出失败：不是普通文件");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "../support/facts.h"
 #include "fileops/clash_names.h"
 #include "fileops/delete_commands.h"
 #include "fileops/row_commands.h"
@@ -9,6 +10,8 @@
 
 namespace quelvane {
 namespace {
+
+using quelvane::testing::FactsFor;
 
 struct NameCase {
   std::string name;
@@ -81,7 +84,7 @@ int AddRow(ResultList& list, const std::string& path, const std::string& state, 
   data.cells[ColName] = path.substr(path.rfind('/') + 1);
   data.cells[ColPath] = path;
   data.cells[ColDupState] = state;
-  data.facts = {10, 1, inode};
+  data.facts = FactsFor(10, 1, inode);
   return list.AppendRow(data);
 }
 
@@ -98,13 +101,13 @@ TEST(DeletePlans, TopmostRowOfEachGroupIsKept) {
   ASSERT_EQ(plan.size(), 3u);
   EXPECT_EQ(plan[0].path, "/d/a2");
   EXPECT_EQ(plan[0].kept, "/d/a1");
-  EXPECT_EQ(plan[0].kept_identity.inode, 1u);
+  EXPECT_EQ(plan[0].kept_facts.inode, 1u);
   EXPECT_EQ(plan[1].path, "/d/a3");
   EXPECT_EQ(plan[1].kept, "/d/a1");
   EXPECT_EQ(plan[2].path, "/d/b2");
   EXPECT_EQ(plan[2].kept, "/d/b1");
-  EXPECT_EQ(plan[2].identity.inode, 6u);
-  EXPECT_EQ(plan[2].bytes, 10u);
+  EXPECT_EQ(plan[2].facts.inode, 6u);
+  EXPECT_EQ(plan[2].facts.bytes, 10u);
 }
 
 TEST(DeletePlans, CheckedRowsInOrder) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "../support/facts.h"
 #include "results/result_list.h"
 
 namespace quelvane {
 namespace {
+
+using quelvane::testing::FactsFor;
 
 // A list whose column `column` holds the given texts, and whose ColName holds "r0", "r1", ...
 ResultList ListWith(int column, const std::vector<std::string>& texts) {
@@ -106,7 +109,7 @@ TEST(ResultList, DateSortPutsNonDatesFirst) {
 TEST(ResultList, ChecksFactsAndIdentityMoveWithRowsColoursStay) {
   ResultList list = ListWith(ColDigest, {"c", "a", "b"});
   list.SetRowChecked(0, true);
-  list.SetFacts(0, {10, 20, 30});
+  list.SetFacts(0, FactsFor(10, 20, 30));
   RowId id = list.IdAt(0);
   list.SetSelectedRow(0);
   list.SetCellColour(0, ColName, kColourRed);

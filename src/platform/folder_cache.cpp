@@ -1,0 +1,144 @@
+#include "platform/folder_cache.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace quelvane {
+namespace {
+
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool IsDots(std::string_view name) {
+  return name == "." || name == "..";
+}
+
+}  // namespace
+
+FolderCache::FolderCache(std::string root, size_t capacity)
+    : m_root(std::move(root)), m_capacity(capacity == 0 ? 1 : capacity) {}
+
+Failure FolderCache::Base(Folder& out) {
+  std::lock_guard lock(m_mutex);
+  if (!m_base) {
+    // The root is opened by its name: a root that is a link to a folder is followed.
+    const char* start = !m_root.empty() ? m_root.c_str() : ".";
+    UniqueFd fd(::open(start, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.IsOpen()) return Failure::System(errno, m_root);
+    m_base = std::make_shared<const UniqueFd>(std::move(fd));
+  }
+  out = m_base;
+  return Failure::Ok();
+}
+
+FolderCache::Folder FolderCache::Cached(const std::string& key) {
+  auto it = m_index.find(key);
+  if (it == m_index.end()) return nullptr;
+  m_recent.splice(m_recent.begin(), m_recent, it->second);
+  return it->second->second;
+}
+
+void FolderCache::Remember(const std::string& key, Folder folder) {
+  if (m_index.count(key) > 0) return;
+  m_recent.emplace_front(key, std::move(folder));
+  m_index[key] = m_recent.begin();
+  if (m_recent.size() > m_capacity) {
+    m_index.erase(m_recent.back().first);
+    m_recent.pop_back();  // a holder elsewhere keeps the descriptor open until it is done
+  }
+}
+
+Failure FolderCache::Locate(std::string_view path, Place& place) {
+  std::string_view relative = path;
+  if (!m_root.empty()) {
+    const bool slash_end = m_root.back() == '/';
+    if (!path.starts_with(m_root) ||
+        (!slash_end && (path.size() <= m_root.size() || path[m_root.size()] != '/'))) {
+      return Failure::Of(FailureReason::OutsideSearchRoot, std::string(path));
+    }
+    relative.remove_prefix(m_root.size());
+  } else if (path.starts_with('/')) {
+    // No root: absolute paths start at "/", which stands for the root folder here.
+    while (relative.starts_with('/'))
+      relative.remove_prefix(1);
+  }
+  while (relative.starts_with('/'))
+    relative.remove_prefix(1);
+  const size_t last = relative.rfind('/');
+  const std::string_view folder = last == std::string_view::npos ? "" : relative.substr(0, last);
+  const std::string_view name = relative.substr(last == std::string_view::npos ? 0 : last + 1);
+  if (name.empty()) return Failure::Of(FailureReason::NotRegular, std::string(path));
+  if (IsDots(name) || name.find('\0') != std::string_view::npos) {
+    return Failure::Of(FailureReason::OutsideSearchRoot, std::string(path));
+  }
+  place.name.assign(name);
+
+  Folder base;
+  // With no root, an absolute path's walk begins at "/" rather than the current folder.
+  if (m_root.empty() && path.starts_with('/')) {
+    std::lock_guard lock(m_mutex);
+    if (Folder slash = Cached("\x01/")) {
+      base = slash;
+    } else {
+      UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!fd.IsOpen()) return Failure::System(errno, "/");
+      base = std::make_shared<const UniqueFd>(std::move(fd));
+      Remember("\x01/", base);
+    }
+  } else if (Failure f = Base(base); !f.ok()) {
+    return f;
+  }
+  const std::string prefix = m_root.empty() && path.starts_with('/') ? "/" : "";
+  if (folder.empty()) {
+    place.folder = base;
+    return Failure::Ok();
+  }
+
+  // The deepest folder on the way that is open already, then the rest one component at a time.
+  Folder at;
+  size_t done = 0;  // bytes of `folder` that `at` stands for
+  {
+    std::lock_guard lock(m_mutex);
+    for (size_t end = folder.size();;) {
+      if (Folder hit = Cached(prefix + std::string(folder.substr(0, end)))) {
+        at = hit;
+        done = end;
+        break;
+      }
+      const size_t slash = folder.rfind('/', end - 1);
+      if (slash == std::string_view::npos || slash == 0) break;
+      end = slash;
+    }
+  }
+  if (!at) at = base;
+  std::vector<std::pair<std::string, Folder>> opened;
+  size_t pos = done;
+  while (pos < folder.size()) {
+    if (folder[pos] == '/') {
+      ++pos;
+      continue;
+    }
+    size_t end = folder.find('/', pos);
+    if (end == std::string_view::npos) end = folder.size();
+    const std::string component(folder.substr(pos, end - pos));
+    if (IsDots(component)) return Failure::Of(FailureReason::OutsideSearchRoot, std::string(path));
+    UniqueFd fd(::openat(at->Get(), component.c_str(), kFolderFlags));
+    if (!fd.IsOpen()) {
+      const int error = errno;
+      return Failure::System(error, prefix + std::string(folder.substr(0, end)));
+    }
+    at = std::make_shared<const UniqueFd>(std::move(fd));
+    opened.emplace_back(prefix + std::string(folder.substr(0, end)), at);
+    pos = end;
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    for (auto& [k, f] : opened)
+      Remember(k, f);
+  }
+  place.folder = at;
+  return Failure::Ok();
+}
+
+}  // namespace quelvane

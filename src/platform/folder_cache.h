@@ -1,0 +1,60 @@
+#pragma once
+// Reaching listed files from the search root through directory descriptors. The root is opened
+// by its name (it may be a symbolic link, as the user typed it); every folder below it is opened
+// relative to its parent with O_NOFOLLOW, so a folder of the tree swapped for a link between the
+// find and an operation leads nowhere instead of out of the tree. Paths longer than PATH_MAX
+// work, as no call is ever given more than one component.
+//
+// Folders stay open in a small cache while their files are worked on, so a command opens each
+// folder once, not once per file. Safe to use from several threads at once.
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/failure.h"
+#include "platform/unique_fd.h"
+
+namespace quelvane {
+
+class FolderCache {
+ public:
+  // root: the search root of the find, exact bytes. Empty: the paths are reached from "/" (or,
+  // for a relative path, from the current folder) and no component of them may be a link.
+  explicit FolderCache(std::string root, size_t capacity = 64);
+  FolderCache(const FolderCache&) = delete;
+  FolderCache& operator=(const FolderCache&) = delete;
+
+  // An open folder and a name in it: where a listed file is reached.
+  struct Place {
+    std::shared_ptr<const UniqueFd> folder;  // O_PATH descriptor
+    std::string name;                        // one component, NUL-free
+    int Fd() const { return folder->Get(); }
+  };
+
+  // The folder holding path and its last component. Fails with OutsideSearchRoot for a path
+  // that does not begin with the root or steps through "." or "..", with NotRegular for a path
+  // that ends in "/", and with the errno of the first folder that cannot be opened (ENOTDIR or
+  // ELOOP for a link in the way).
+  Failure Locate(std::string_view path, Place& place);
+
+  const std::string& Root() const { return m_root; }
+
+ private:
+  using Folder = std::shared_ptr<const UniqueFd>;
+  Failure Base(Folder& out);
+  Folder Cached(const std::string& key);
+  void Remember(const std::string& key, Folder folder);
+
+  std::string m_root;
+  size_t m_capacity;
+  std::mutex m_mutex;
+  Folder m_base;  // the root (or "/" or "."), opened at first use
+  std::list<std::pair<std::string, Folder>> m_recent;  // most recently used first
+  std::unordered_map<std::string, std::list<std::pair<std::string, Folder>>::iterator> m_index;
+};
+
+}  // namespace quelvane
