@@ -59,9 +59,7 @@ QGroupBox* NewGroupBox(const QString& name, const QString& caption, const QRect&
 }  // namespace
 
 FilterSettingsWindow::FilterSettingsWindow(FilterSettings& settings, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
-      m_settings(settings),
-      m_view(this) {
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_settings(settings), m_view(this) {
   LoadPictures();
   setObjectName(QStringLiteral("FilterSettingsWindow"));
   setWindowTitle(QStringLiteral("查找文件设置"));
@@ -72,6 +70,25 @@ FilterSettingsWindow::FilterSettingsWindow(FilterSettings& settings, QWidget* pa
   colours.setColor(QPalette::Window, kBackground);
   setPalette(colours);
   setAutoFillBackground(true);
+  // The window's own look, complete in itself: opened from the main window it would otherwise
+  // take that window's rules, among them the big find button's look for "超级按钮1".
+  setStyleSheet(QStringLiteral(
+      "QGroupBox { background: #ffffff; border: 1px solid #c9d4e1; border-radius: 4px;"
+      "  margin-top: 8px; }"
+      "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; color: #1f4e79; }"
+      "QGroupBox > QLineEdit { background: white; border: 1px solid #b9b9b9; border-radius: 2px;"
+      "  padding: 0 3px; }"
+      "QGroupBox > QLineEdit:focus { border-color: #5b93d3; }"
+      "QGroupBox > QLineEdit:disabled { background: #f2f2f2; color: #9a9a9a;"
+      "  border-color: #d0d0d0; }"
+      "QComboBox QLineEdit { border: none; background: transparent; padding: 0; }"
+      "QPushButton { background: #fbfbfb; color: #222222; border: 1px solid #b9b9b9;"
+      "  border-radius: 3px; font-size: 12px; }"
+      "QPushButton:hover { background: #eaf2fb; border-color: #5b93d3; }"
+      "QPushButton:pressed { background: #d6e6f7; }"
+      "QPushButton#超级按钮2 { background: #2f6fb5; color: white; border: 1px solid #285f9c; }"
+      "QPushButton#超级按钮2:hover { background: #3a7fcb; }"
+      "QPushButton#超级按钮2:pressed { background: #285f9c; }"));
 
   BuildTitleBar();
   BuildTypeGroup();
@@ -117,12 +134,12 @@ void FilterSettingsWindow::BuildTitleBar() {
   white.setColor(QPalette::WindowText, kTitleText);
   title->setPalette(white);
 
-  auto* minimise = Placed(new PictureBox(QStringLiteral("图片框3"),
-                                         QStringLiteral(":/pictures/minimise.svg"), bar),
-                          QStringLiteral("图片框3"), QRect(461, 8, 20, 14));
-  auto* close = Placed(
-      new PictureBox(QStringLiteral("图片框2"), QStringLiteral(":/pictures/close.svg"), bar),
-      QStringLiteral("图片框2"), QRect(496, 6, 20, 20));
+  auto* minimise = Placed(
+      new PictureBox(QStringLiteral("图片框3"), QStringLiteral(":/pictures/minimise.svg"), bar),
+      QStringLiteral("图片框3"), QRect(461, 8, 20, 14));
+  auto* close =
+      Placed(new PictureBox(QStringLiteral("图片框2"), QStringLiteral(":/pictures/close.svg"), bar),
+             QStringLiteral("图片框2"), QRect(496, 6, 20, 20));
   minimise->setToolTip(QStringLiteral("最小化"));
   close->setToolTip(QStringLiteral("关闭"));
   minimise->setCursor(Qt::PointingHandCursor);
@@ -139,21 +156,22 @@ void FilterSettingsWindow::BuildTypeGroup() {
   QPalette red = mark->palette();
   red.setColor(QPalette::WindowText, kMarkText);
   mark->setPalette(red);
-  new CaptionLabel(QStringLiteral("透明标签5"), QStringLiteral("文件类型："),
-                   QRect(29, 18, 71, 32), group);
+  new CaptionLabel(QStringLiteral("透明标签5"), QStringLiteral("文件类型："), QRect(29, 18, 71, 32),
+                   group);
   std::vector<std::string> types;
-  for (const TypePreset& preset : kTypePresets) types.emplace_back(preset.item);
+  for (const TypePreset& preset : kTypePresets)
+    types.emplace_back(preset.item);
   m_fileType = NewComboBox(QStringLiteral("文件类型"), QRect(98, 23, 151, 23), group, types);
   // The note starts a few pixels right of its place, clear of the combo box's edge, and on
   // the combo box's text line.
-  auto* note =
-      new CaptionLabel(QStringLiteral("透明标签11"), QStringLiteral("注：后缀越少，搜索越快，最好一个后缀。"),
-                       QRect(247, 25, 240, 34), group);
+  auto* note = new CaptionLabel(QStringLiteral("透明标签11"),
+                                QStringLiteral("注：后缀越少，搜索越快，最好一个后缀。"),
+                                QRect(247, 25, 240, 34), group);
   note->setIndent(8);
   note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   note->setContentsMargins(0, 1, 0, 0);
-  new CaptionLabel(QStringLiteral("透明标签3"), QStringLiteral("文件后缀："),
-                   QRect(29, 49, 61, 32), group);
+  new CaptionLabel(QStringLiteral("透明标签3"), QStringLiteral("文件后缀："), QRect(29, 49, 61, 32),
+                   group);
   m_extensions = NewEditBox(QStringLiteral("文件后缀"), QRect(98, 53, 300, 24), group);
 
   connect(m_fileType, &QComboBox::activated, this, [this](int index) {
@@ -165,17 +183,17 @@ void FilterSettingsWindow::BuildTypeGroup() {
 void FilterSettingsWindow::BuildSizeGroup() {
   QGroupBox* group = NewGroupBox(QStringLiteral("分组框2"), QStringLiteral("2.大小筛选（选填）："),
                                  QRect(14, 151, 501, 88), this);
-  new CaptionLabel(QStringLiteral("透明标签9"), QStringLiteral("是否筛选："),
-                   QRect(31, 18, 59, 32), group);
+  new CaptionLabel(QStringLiteral("透明标签9"), QStringLiteral("是否筛选："), QRect(31, 18, 59, 32),
+                   group);
   m_sizeSwitch = NewComboBox(QStringLiteral("是否筛选大小"), QRect(100, 23, 120, 20), group,
                              {kFilterOff, kFilterOn});
-  new CaptionLabel(QStringLiteral("透明标签4"), QStringLiteral("跳过大小："),
-                   QRect(31, 49, 59, 32), group);
+  new CaptionLabel(QStringLiteral("透明标签4"), QStringLiteral("跳过大小："), QRect(31, 49, 59, 32),
+                   group);
   m_sizeComparison = NewComboBox(QStringLiteral("限制大小类型"), QRect(100, 54, 80, 26), group,
                                  {kSkipSmaller, kSkipEqual, kSkipLarger});
   m_sizeValue = NewEditBox(QStringLiteral("大小数值"), QRect(188, 54, 72, 24), group);
-  m_sizeUnit = NewComboBox(QStringLiteral("单位"), QRect(267, 54, 95, 26), group,
-                           {"B", "KB", "MB", "GB"});
+  m_sizeUnit =
+      NewComboBox(QStringLiteral("单位"), QRect(267, 54, 95, 26), group, {"B", "KB", "MB", "GB"});
   new CaptionLabel(QStringLiteral("透明标签8"), QStringLiteral("的文件。"), QRect(366, 51, 49, 32),
                    group);
 
@@ -207,14 +225,16 @@ void FilterSettingsWindow::BuildNameGroup() {
 }
 
 void FilterSettingsWindow::BuildDuplicateGroup() {
-  QGroupBox* group = NewGroupBox(QStringLiteral("分组框4"), QStringLiteral("4.重复文件筛选（选填）："),
-                                 QRect(14, 333, 501, 53), this);
+  QGroupBox* group =
+      NewGroupBox(QStringLiteral("分组框4"), QStringLiteral("4.重复文件筛选（选填）："),
+                  QRect(14, 333, 501, 53), this);
   m_duplicates = Placed(new QCheckBox(QStringLiteral("显示重复文件"), group),
                         QStringLiteral("显示相同"), QRect(34, 21, 99, 24));
   connect(m_duplicates, &QCheckBox::clicked, this, &FilterSettingsWindow::OnDuplicatesClicked);
 
   // A double click selects a text box's whole text, so that typing replaces a prompt.
-  for (QLineEdit* edit : {m_extensions, m_sizeValue, m_nameKeywords}) edit->installEventFilter(this);
+  for (QLineEdit* edit : {m_extensions, m_sizeValue, m_nameKeywords})
+    edit->installEventFilter(this);
 }
 
 void FilterSettingsWindow::ShowTextIn(QWidget* box, const std::string& bytes) {

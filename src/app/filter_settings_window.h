@@ -7,7 +7,6 @@
 #include <QString>
 #include <map>
 #include <string>
-#include <vector>
 
 #include "app/dialog_view.h"
 #include "search/filter_settings.h"
@@ -24,9 +23,6 @@ class FilterSettingsWindow : public QDialog {
   Q_OBJECT
  public:
   explicit FilterSettingsWindow(FilterSettings& settings, QWidget* parent = nullptr);
-
-  // The form as last read from or written to the widgets.
-  const SettingsForm& Form() const { return m_form; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

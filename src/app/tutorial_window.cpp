@@ -99,6 +99,14 @@ TutorialWindow::TutorialWindow(QWidget* parent)
   colours.setColor(QPalette::Window, kBackground);
   setPalette(colours);
   setAutoFillBackground(true);
+  // Complete in itself, so that the main window's rules do not reach into it.
+  setStyleSheet(QStringLiteral(
+      "QTextBrowser { background: #ffffff; border: 1px solid #c9d4e1; border-radius: 4px;"
+      "  padding: 4px; }"
+      "QPushButton { background: #2f6fb5; color: white; border: 1px solid #285f9c;"
+      "  border-radius: 3px; font-size: 12px; }"
+      "QPushButton:hover { background: #3a7fcb; }"
+      "QPushButton:pressed { background: #285f9c; }"));
 
   auto* bar = Placed(new PictureBox(QStringLiteral("图片框1"),
                                     QStringLiteral(":/pictures/settings_title.svg"), this),
@@ -111,12 +119,12 @@ TutorialWindow::TutorialWindow(QWidget* parent)
   QPalette white = title->palette();
   white.setColor(QPalette::WindowText, Qt::white);
   title->setPalette(white);
-  auto* minimise = Placed(new PictureBox(QStringLiteral("图片框3"),
-                                         QStringLiteral(":/pictures/minimise.svg"), bar),
-                          QStringLiteral("图片框3"), QRect(461, 8, 20, 14));
-  auto* close = Placed(
-      new PictureBox(QStringLiteral("图片框2"), QStringLiteral(":/pictures/close.svg"), bar),
-      QStringLiteral("图片框2"), QRect(496, 6, 20, 20));
+  auto* minimise = Placed(
+      new PictureBox(QStringLiteral("图片框3"), QStringLiteral(":/pictures/minimise.svg"), bar),
+      QStringLiteral("图片框3"), QRect(461, 8, 20, 14));
+  auto* close =
+      Placed(new PictureBox(QStringLiteral("图片框2"), QStringLiteral(":/pictures/close.svg"), bar),
+             QStringLiteral("图片框2"), QRect(496, 6, 20, 20));
   minimise->setToolTip(QStringLiteral("最小化"));
   close->setToolTip(QStringLiteral("关闭"));
   minimise->setCursor(Qt::PointingHandCursor);
@@ -130,13 +138,13 @@ TutorialWindow::TutorialWindow(QWidget* parent)
   // The source breaks lines for reading; in Chinese text a line break would show as a blank.
   guide->setHtml(QString::fromUtf8(kGuide).remove(QRegularExpression(QStringLiteral("\\n *"))));
 
-  auto* done = Placed(new QPushButton(QStringLiteral("知道了"), this), QStringLiteral("超级按钮1"),
+  auto* done = Placed(new QPushButton(QStringLiteral("知道了"), this), QStringLiteral("关闭按钮"),
                       QRect(214, 514, 100, 28));
   connect(done, &QPushButton::clicked, this, &QWidget::close);
 
   auto* dragger = new WindowDragger(this);
-  for (QWidget* surface : {static_cast<QWidget*>(bar), static_cast<QWidget*>(icon),
-                           static_cast<QWidget*>(title)}) {
+  for (QWidget* surface :
+       {static_cast<QWidget*>(bar), static_cast<QWidget*>(icon), static_cast<QWidget*>(title)}) {
     dragger->Watch(surface);
   }
 }

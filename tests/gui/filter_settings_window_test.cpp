@@ -84,7 +84,9 @@ void Type(QLineEdit* edit, const QString& text) {
   QCOMPARE(edit->text(), text);
 }
 
-QString SettingsFile() { return QDir::current().filePath(QStringLiteral("dataconfig.ini")); }
+QString SettingsFile() {
+  return QDir::current().filePath(QStringLiteral("dataconfig.ini"));
+}
 
 }  // namespace
 
@@ -206,11 +208,12 @@ class FilterSettingsWindowTest : public QObject {
   void drop_down_items_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("items");
-    QTest::newRow("文件类型") << QStringLiteral("文件类型")
-                              << QStringList{"mp3文件",  "视频文件", "图片文件",
-                                             "word文件", "excel文件", "压缩文件",
-                                             "可执行程序（.exe）", "纯文本文件", "自定义文件类型"};
-    QTest::newRow("是否筛选大小") << QStringLiteral("是否筛选大小") << QStringList{"不筛选", "筛选"};
+    QTest::newRow("文件类型")
+        << QStringLiteral("文件类型")
+        << QStringList{"mp3文件",  "视频文件",           "图片文件",   "word文件",      "excel文件",
+                       "压缩文件", "可执行程序（.exe）", "纯文本文件", "自定义文件类型"};
+    QTest::newRow("是否筛选大小") << QStringLiteral("是否筛选大小")
+                                  << QStringList{"不筛选", "筛选"};
     QTest::newRow("限制大小类型") << QStringLiteral("限制大小类型")
                                   << QStringList{"小于", "等于", "大于"};
     QTest::newRow("单位") << QStringLiteral("单位") << QStringList{"B", "KB", "MB", "GB"};
@@ -226,7 +229,8 @@ class FilterSettingsWindowTest : public QObject {
     auto* combo = window.findChild<QComboBox*>(name);
     QVERIFY(combo);
     QStringList shown;
-    for (int i = 0; i < combo->count(); ++i) shown << combo->itemText(i);
+    for (int i = 0; i < combo->count(); ++i)
+      shown << combo->itemText(i);
     QCOMPARE(shown, items);
   }
 
@@ -390,8 +394,7 @@ class FilterSettingsWindowTest : public QObject {
       const std::string stored = quelvane::ReadSetting("文件后缀", "文件后缀");
       QCOMPARE(QString::fromStdString(stored), shownExtensions);
       QCOMPARE(QString::fromStdString(settings.ExtensionList), shownExtensions);
-      QCOMPARE(quelvane::ReadSetting("筛大小", "是否"),
-               std::string(sizeOn ? "筛选" : "不筛选"));
+      QCOMPARE(quelvane::ReadSetting("筛大小", "是否"), std::string(sizeOn ? "筛选" : "不筛选"));
     }
   }
 
@@ -425,6 +428,25 @@ class FilterSettingsWindowTest : public QObject {
     QVERIFY(Find<QLineEdit>(again, "大小数值")->isEnabled());
     QVERIFY(Find<QComboBox>(again, "单位")->isEnabled());
     QVERIFY(Find<QLineEdit>(again, "限制名称")->isEnabled());
+  }
+
+  void stored_bytes_survive_an_apply() {
+    // A keyword list stored with bytes that are not UTF-8 shows with U+FFFD; left untouched, it
+    // is written back byte for byte, not as the replacement characters.
+    QFile file(SettingsFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[文件后缀]\r\n文件后缀=txt\r\n[限制名称]\r\n限制名称=ab\xff\xfe,cd\r\n");
+    file.close();
+
+    FilterSettings settings;
+    FilterSettingsWindow window(settings);
+    window.show();
+    QCOMPARE(Find<QLineEdit>(window, "限制名称")->text(), QStringLiteral("ab\uFFFD\uFFFD,cd"));
+    QCOMPARE(settings.NameKeywords, std::string("ab\xff\xfe,cd"));
+    QTest::mouseClick(Find<QPushButton>(window, "超级按钮2"), Qt::LeftButton);
+    QCOMPARE(window.result(), int(QDialog::Accepted));
+    QCOMPARE(quelvane::ReadSetting("限制名称", "限制名称"), std::string("ab\xff\xfe,cd"));
+    QCOMPARE(settings.NameKeywords, std::string("ab\xff\xfe,cd"));
   }
 
   void close_picture_applies_nothing() {
