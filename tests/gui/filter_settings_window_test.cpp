@@ -14,52 +14,16 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
-#include <memory>
 
 #include "app/filter_settings_window.h"
+#include "gui/gui_support.h"
 #include "search/settings_file.h"
 
 using quelvane::FilterSettings;
 using quelvane::FilterSettingsWindow;
+using quelvane::testing::BoxAnswerer;
 
 namespace {
-
-// A message box that was shown, as the user saw it.
-struct SeenBox {
-  QString caption;
-  QString text;
-  QMessageBox::Icon icon;
-  QWidget* parent;
-};
-
-// Answers every message box that opens while it lives: records it and presses its first
-// button ("确定"), so that a command waiting on the box goes on.
-class BoxAnswerer : public QObject {
- public:
-  BoxAnswerer() {
-    m_timer.setInterval(10);
-    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { AnswerOpenBoxes(); });
-    m_timer.start();
-  }
-  const QList<SeenBox>& Seen() const { return m_seen; }
-
- private:
-  void AnswerOpenBoxes() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(widget);
-      // Boxes live on the stack of the code that shows them, so a later box may reuse an
-      // earlier one's address: the mark sits on the box itself.
-      if (!box || !box->isVisible() || box->property("answered").toBool()) continue;
-      box->setProperty("answered", true);
-      m_seen.append({box->windowTitle(), box->text(), box->icon(), box->parentWidget()});
-      box->buttons().constFirst()->click();
-    }
-  }
-
-  QTimer m_timer;
-  QList<SeenBox> m_seen;
-};
 
 // Picks an item the way the user does: the drop-down list opens, the item is chosen.
 void Choose(QComboBox* box, const QString& item) {
@@ -321,14 +285,14 @@ class FilterSettingsWindowTest : public QObject {
     QTest::mouseClick(duplicates, Qt::LeftButton);  // unticked: nothing
     QVERIFY(!duplicates->isChecked());
     QTest::mouseClick(duplicates, Qt::LeftButton);  // ticked again: warning again
-    QCOMPARE(answerer.Seen().size(), 2);
-    for (const SeenBox& box : answerer.Seen()) {
-      QCOMPARE(box.caption, QStringLiteral("显示重复文件："));
-      QCOMPARE(box.text,
+    QCOMPARE(answerer.texts.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+      QCOMPARE(answerer.captions[i], QStringLiteral("显示重复文件："));
+      QCOMPARE(answerer.texts[i],
                QStringLiteral("选中该选项将显示重复文件。如您的文件比较多或者比较大将比较耗时，"
                               "您可以去泡杯茶或先忙其他事情，过会在来查看结果！"));
-      QCOMPARE(box.icon, QMessageBox::Information);
-      QCOMPARE(box.parent, &window);
+      QCOMPARE(answerer.icons[i], QMessageBox::Information);
+      QCOMPARE(answerer.parents[i], &window);
     }
     QVERIFY(!settings.ShowDuplicates);  // reaches the settings only on apply
   }
@@ -379,14 +343,13 @@ class FilterSettingsWindowTest : public QObject {
     QTest::mouseClick(Find<QPushButton>(window, "超级按钮2"), Qt::LeftButton);
 
     if (message.isEmpty()) {
-      QCOMPARE(answerer.Seen().size(), 0);
+      QCOMPARE(answerer.texts.size(), 0);
       QVERIFY(!window.isVisible());
       QCOMPARE(window.result(), int(QDialog::Accepted));
     } else {
-      QCOMPARE(answerer.Seen().size(), 1);
-      QCOMPARE(answerer.Seen()[0].text, message);
-      QCOMPARE(answerer.Seen()[0].caption, QStringLiteral("信息："));
-      QCOMPARE(answerer.Seen()[0].parent, &window);
+      QCOMPARE(answerer.texts, QStringList{message});
+      QCOMPARE(answerer.captions, QStringList{QStringLiteral("信息：")});
+      QCOMPARE(answerer.parents.value(0), &window);
       QVERIFY(window.isVisible());
     }
     QCOMPARE(QFile::exists(SettingsFile()), fileWritten);
@@ -459,7 +422,7 @@ class FilterSettingsWindowTest : public QObject {
     {
       BoxAnswerer answerer;
       QTest::mouseClick(Find<QCheckBox>(window, "显示相同"), Qt::LeftButton);
-      QCOMPARE(answerer.Seen().size(), 1);
+      QCOMPARE(answerer.texts.size(), 1);
     }
     QTest::mouseClick(Find<QWidget>(window, "图片框2"), Qt::LeftButton);
 

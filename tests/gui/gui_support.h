@@ -21,6 +21,7 @@ class BoxAnswerer : public QObject {
   QStringList texts;
   QStringList captions;
   QList<QMessageBox::Icon> icons;
+  QList<QWidget*> parents;  // the window each box belonged to
 
  private:
   void Poll() {
@@ -30,6 +31,7 @@ class BoxAnswerer : public QObject {
     texts << box->text();
     captions << box->windowTitle();
     icons << box->icon();
+    parents << box->parentWidget();
     for (QAbstractButton* b : box->buttons()) {
       if (b->text() == m_button) {
         b->click();
