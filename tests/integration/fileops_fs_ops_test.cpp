@@ -154,6 +154,28 @@ TEST(FsOps, PathsOutsideTheSearchRootAreNotReached) {
   }
 }
 
+// Folders leave a small cache in any order and come back; each place is the right folder.
+TEST(FsOps, ASmallFolderCacheStillReachesEveryFolder) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (const char* folder : {"a", "a/b", "a/b/c", "d", "d/e", "a/x"}) {
+    paths.push_back(dir / (std::string(folder) + "/f.txt"));
+    WriteFile(paths.back(), folder);
+  }
+  FolderCache cache(dir.path(), 2);
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+      const std::string& path = paths[(i * 5 + static_cast<size_t>(round)) % paths.size()];
+      UniqueFd fd;
+      ASSERT_TRUE(OpenListedFile(cache, path, Facts(path), fd).ok()) << path;
+      char buffer[16] = {};
+      const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+      EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)),
+                path.substr(dir.path().size() + 1, path.size() - dir.path().size() - 7));
+    }
+  }
+}
+
 struct CopyCase {
   DataPath data;
   bool unnamed;
