@@ -5,11 +5,14 @@
 //                                        the longest stall of the UI thread per phase
 //   window_bench rows N                  N generated rows in the list: peak memory and the
 //                                        slowest scroll step
+//   window_bench show DIR [settings]     a find with duplicates over DIR, then the window stays
+//                                        open (with the settings window on top) for screenshots
 //
 // A stall is the lateness of a repeating 10 ms timer: the time between two of its ticks less
 // 10 ms. Each stall is put into the phase the window shows when it ends (the status bar's
 // first pane), so the work that caused it is the work that came just before.
 #include <QAbstractButton>
+#include <QDialog>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -157,6 +160,41 @@ int Find(MainWindow& window, const std::string& dir) {
   return QApplication::exec();
 }
 
+int Show(MainWindow& window, const std::string& dir, bool settings) {
+  window.show();
+  AnswerBoxes(&window);
+  window.SetEditText(kSearchDirEdit, dir);
+  window.SetEditText(kTargetDirEdit, "/home/user/整理好的文件");
+  FilterSettings& s = window.Settings();
+  s.ExtensionList = "jpg,png,mp4,txt";
+  s.SizeFilterMode = "不筛选";
+  s.NameFilterMode = "不筛选";
+  s.ShowDuplicates = true;
+  window.RunFind();
+  auto* poll = new QTimer(&window);
+  QObject::connect(poll, &QTimer::timeout, [&window, poll, settings] {
+    if (window.Find().Running()) return;
+    poll->stop();
+    if (!settings) {
+      const QRect g = window.frameGeometry();
+      std::printf("%dx%d+%d+%d\n", g.width(), g.height(), g.x(), g.y());
+    } else {
+      window.OpenFilterSettings(false);
+      QTimer::singleShot(300, [&window] {
+        // Where the screenshot script crops: the settings window on the screen.
+        if (auto* dialog = window.findChild<QDialog*>()) {
+          const QRect g = dialog->frameGeometry();
+          std::printf("%dx%d+%d+%d\n", g.width(), g.height(), g.x(), g.y());
+          std::fflush(stdout);
+        }
+      });
+    }
+    std::fflush(stdout);
+  });
+  poll->start(20);
+  return QApplication::exec();
+}
+
 int Rows(MainWindow& window, int count) {
   window.show();
   std::vector<RowData> batch;
@@ -206,7 +244,9 @@ int main(int argc, char** argv) {
   MainWindow window;
   if (mode == "startup") return Startup(window);
   if (mode == "find" && argc > 2) return Find(window, argv[2]);
+  if (mode == "show" && argc > 2)
+    return Show(window, argv[2], argc > 3 && std::string(argv[3]) == "settings");
   if (mode == "rows") return Rows(window, argc > 2 ? std::atoi(argv[2]) : 1000000);
-  std::fprintf(stderr, "usage: window_bench startup | find DIR | rows [N]\n");
+  std::fprintf(stderr, "usage: window_bench startup | find DIR | rows [N] | show DIR [settings]\n");
   return 2;
 }

@@ -9,6 +9,8 @@
 #include "app/main_window.h"
 
 int main(int argc, char** argv) {
+  // The window prints nothing: what goes wrong is shown in the window or not at all.
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quelvane"));
   quelvane::LoadPictures();

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Takes the README's screenshots under Xvfb: the main window after a find with duplicates over
+# a small demo folder, and the filter settings window in front of it.
+#   docs/screenshots.sh            (after scripts/build.sh release; needs xvfb and imagemagick)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bench=$(realpath build/release/window_bench)
+# A fixed, readable place: the paths show in the list.
+demo=/tmp/quelvane-demo/我的文件
+rm -rf /tmp/quelvane-demo
+trap 'rm -rf /tmp/quelvane-demo' EXIT
+mkdir -p "$demo/照片/2024 旅行" "$demo/照片/备份" "$demo/视频" "$demo/文档"
+head -c 180000 /dev/urandom > "$demo/照片/2024 旅行/海边.jpg"
+cp "$demo/照片/2024 旅行/海边.jpg" "$demo/照片/备份/海边 (副本).jpg"
+head -c 96000 /dev/urandom > "$demo/照片/2024 旅行/日落.jpg"
+head -c 96000 /dev/urandom > "$demo/照片/2024 旅行/山顶.png"
+cp "$demo/照片/2024 旅行/山顶.png" "$demo/照片/备份/山顶.png"
+head -c 2400000 /dev/urandom > "$demo/视频/生日聚会.mp4"
+cp "$demo/视频/生日聚会.mp4" "$demo/视频/生日聚会 - 复制.mp4"
+head -c 1300000 /dev/urandom > "$demo/视频/毕业典礼.mp4"
+printf '购物清单\n牛奶\n面包\n' > "$demo/文档/清单.txt"
+printf '会议记录 2024-05-06\n' > "$demo/文档/会议记录.txt"
+cp "$demo/文档/清单.txt" "$demo/文档/清单 - 副本.txt"
+touch -d '2024-05-06 10:20:30' "$demo"/*/* "$demo"/照片/*/*
+
+shoot() {  # shoot OUT [settings]: the window prints where it lies; that part is cropped
+  xvfb-run -a -s "-screen 0 1280x800x24" bash -c "
+    LANG=C.UTF-8 '$bench' show '$demo' $2 > '$demo/../where' & pid=\$!
+    sleep 3; import -window root -crop \$(tail -1 '$demo/../where') '$1'; kill \$pid"
+}
+shoot docs/main-window.png ""
+shoot docs/settings-window.png settings
+echo "wrote docs/main-window.png and docs/settings-window.png"
