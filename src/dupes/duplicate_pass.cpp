@@ -114,7 +114,7 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   void RunStep(const Step& step);
   void Abandon(const Step& step);
   void RunFolder(const std::vector<uint32_t>& files);
-  void RunPrefix(uint32_t index, bool on_lane);
+  void RunPrefix(uint32_t index, bool on_lane, const FolderCache::Place* in = nullptr);
   void RunTogether(const std::vector<uint32_t>& files);
   void GoToDisk(const std::vector<uint32_t>& files);
   void RunRest(uint32_t index);
@@ -329,16 +329,20 @@ void DuplicatePass::Abandon(const Step& step) {
 }
 
 void DuplicatePass::RunFolder(const std::vector<uint32_t>& files) {
-  // The files of one folder: the folder cache opens it once for all of them.
+  // The files of one folder (a step never mixes folders): it is located once for all of them.
+  // When that fails, each file is located on its own, and fails with its own reason.
+  FolderCache::Place folder;
+  const bool located = m_folders->Locate(m_files[files.front()].target.path, folder).ok();
   for (uint32_t i : files)
-    RunPrefix(i, false);
+    RunPrefix(i, false, located ? &folder : nullptr);
 }
 
-void DuplicatePass::RunPrefix(uint32_t index, bool on_lane) {
+void DuplicatePass::RunPrefix(uint32_t index, bool on_lane, const FolderCache::Place* in) {
   PassFile& file = m_files[index];
   const ReadMode mode = file.lane >= 0 && !on_lane ? ReadMode::CachedOnly : ReadMode::Blocking;
   try {
-    file.prefix = HashPrefix(file.target, m_options.prefix_bytes, *m_folders, m_options.stop, mode);
+    file.prefix =
+        HashPrefix(file.target, m_options.prefix_bytes, *m_folders, m_options.stop, mode, in);
   } catch (...) {
     file.prefix = PrefixHash{};
     file.prefix.failure = Failure::System(EIO, file.target.path);

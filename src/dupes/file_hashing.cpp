@@ -135,14 +135,19 @@ Md5Digest QuickKey(const std::byte* data, size_t length) {
 }  // namespace
 
 PrefixHash HashPrefix(const HashTarget& target, uint32_t prefix_bytes, FolderCache& folders,
-                      std::stop_token stop, ReadMode mode) {
+                      std::stop_token stop, ReadMode mode, const FolderCache::Place* in) {
   PrefixHash out;
   if (stop.stop_requested()) {
     out.failure = Cancelled(target);
     return out;
   }
   UniqueFd file;
-  out.failure = OpenTarget(target, folders, false, file);
+  if (in != nullptr) {
+    FolderCache::Place place{in->folder, target.path.substr(target.path.rfind('/') + 1)};
+    out.failure = OpenListedFileAt(place, target.path, target.facts, file);
+  } else {
+    out.failure = OpenTarget(target, folders, false, file);
+  }
   if (!out.failure.ok()) return out;
 
   const uint64_t bytes = target.facts.bytes;

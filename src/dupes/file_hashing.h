@@ -47,8 +47,11 @@ struct PrefixHash {
 
 // Every file is reached through `folders` (from the search root, without following links) and
 // checked on its open descriptor against the facts the find recorded.
+// With `in`, the file is opened by its last name inside that folder, which the caller has
+// located already (one folder for many files).
 PrefixHash HashPrefix(const HashTarget& target, uint32_t prefix_bytes, FolderCache& folders,
-                      std::stop_token stop = {}, ReadMode mode = ReadMode::Blocking);
+                      std::stop_token stop = {}, ReadMode mode = ReadMode::Blocking,
+                      const FolderCache::Place* in = nullptr);
 
 // A whole-file MD5 under way: the state after `done` bytes.
 struct HashProgress {

@@ -20,33 +20,37 @@ FolderCache::FolderCache(std::string root, size_t capacity)
     : m_root(std::move(root)), m_capacity(capacity == 0 ? 1 : capacity) {}
 
 Failure FolderCache::Base(Folder& out) {
-  std::lock_guard lock(m_mutex);
-  if (!m_base) {
+  std::call_once(m_base_once, [this] {
     // The root is opened by its name: a root that is a link to a folder is followed.
     const char* start = !m_root.empty() ? m_root.c_str() : ".";
     UniqueFd fd(::open(start, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.IsOpen()) return Failure::System(errno, m_root);
-    m_base = std::make_shared<const UniqueFd>(std::move(fd));
-  }
+    if (fd.IsOpen()) {
+      m_base = std::make_shared<const UniqueFd>(std::move(fd));
+    } else {
+      m_base_failure = Failure::System(errno, m_root);
+    }
+  });
   out = m_base;
-  return Failure::Ok();
+  return m_base_failure;
 }
 
-FolderCache::Folder FolderCache::Cached(const std::string& key) {
+FolderCache::Folder FolderCache::Cached(std::string_view key) {
   auto it = m_index.find(key);
   if (it == m_index.end()) return nullptr;
   m_recent.splice(m_recent.begin(), m_recent, it->second);
   return it->second->second;
 }
 
-void FolderCache::Remember(const std::string& key, Folder folder) {
-  if (m_index.count(key) > 0) return;
+FolderCache::Folder FolderCache::Remember(const std::string& key, Folder folder) {
+  if (m_index.count(key) > 0) return nullptr;
   m_recent.emplace_front(key, std::move(folder));
   m_index[key] = m_recent.begin();
-  if (m_recent.size() > m_capacity) {
-    m_index.erase(m_recent.back().first);
-    m_recent.pop_back();  // a holder elsewhere keeps the descriptor open until it is done
-  }
+  if (m_recent.size() <= m_capacity) return nullptr;
+  // A holder elsewhere keeps the descriptor open until it is done with it.
+  Folder out = std::move(m_recent.back().second);
+  m_index.erase(m_recent.back().first);
+  m_recent.pop_back();
+  return out;
 }
 
 Failure FolderCache::Locate(std::string_view path, Place& place) {
@@ -75,6 +79,7 @@ Failure FolderCache::Locate(std::string_view path, Place& place) {
   place.name.assign(name);
 
   Folder base;
+  std::vector<Folder> evicted;  // closed after the lock is let go
   // With no root, an absolute path's walk begins at "/" rather than the current folder.
   if (m_root.empty() && path.starts_with('/')) {
     std::lock_guard lock(m_mutex);
@@ -84,7 +89,7 @@ Failure FolderCache::Locate(std::string_view path, Place& place) {
       UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
       if (!fd.IsOpen()) return Failure::System(errno, "/");
       base = std::make_shared<const UniqueFd>(std::move(fd));
-      Remember("\x01/", base);
+      evicted.push_back(Remember("\x01/", base));
     }
   } else if (Failure f = Base(base); !f.ok()) {
     return f;
@@ -96,12 +101,13 @@ Failure FolderCache::Locate(std::string_view path, Place& place) {
   }
 
   // The deepest folder on the way that is open already, then the rest one component at a time.
+  const std::string key = prefix + std::string(folder);
   Folder at;
   size_t done = 0;  // bytes of `folder` that `at` stands for
   {
     std::lock_guard lock(m_mutex);
     for (size_t end = folder.size();;) {
-      if (Folder hit = Cached(prefix + std::string(folder.substr(0, end)))) {
+      if (Folder hit = Cached(std::string_view(key).substr(0, prefix.size() + end))) {
         at = hit;
         done = end;
         break;
@@ -135,7 +141,7 @@ Failure FolderCache::Locate(std::string_view path, Place& place) {
   {
     std::lock_guard lock(m_mutex);
     for (auto& [k, f] : opened)
-      Remember(k, f);
+      evicted.push_back(Remember(k, f));
   }
   place.folder = at;
   return Failure::Ok();

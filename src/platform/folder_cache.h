@@ -8,6 +8,7 @@
 // Folders stay open in a small cache while their files are worked on, so a command opens each
 // folder once, not once per file. Safe to use from several threads at once.
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -24,7 +25,7 @@ class FolderCache {
  public:
   // root: the search root of the find, exact bytes. Empty: the paths are reached from "/" (or,
   // for a relative path, from the current folder) and no component of them may be a link.
-  explicit FolderCache(std::string root, size_t capacity = 64);
+  explicit FolderCache(std::string root, size_t capacity = 128);
   FolderCache(const FolderCache&) = delete;
   FolderCache& operator=(const FolderCache&) = delete;
 
@@ -45,16 +46,25 @@ class FolderCache {
 
  private:
   using Folder = std::shared_ptr<const UniqueFd>;
+  using Entry = std::pair<std::string, Folder>;
+  // Looks keys up as string_views, without making a string for each lookup.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+  };
   Failure Base(Folder& out);
-  Folder Cached(const std::string& key);
-  void Remember(const std::string& key, Folder folder);
+  Folder Cached(std::string_view key);
+  // Returns what fell out of the cache, to be closed once the lock is let go.
+  Folder Remember(const std::string& key, Folder folder);
 
   std::string m_root;
   size_t m_capacity;
   std::mutex m_mutex;
-  Folder m_base;  // the root (or "/" or "."), opened at first use
-  std::list<std::pair<std::string, Folder>> m_recent;  // most recently used first
-  std::unordered_map<std::string, std::list<std::pair<std::string, Folder>>::iterator> m_index;
+  std::once_flag m_base_once;
+  Folder m_base;  // the root (or "."), opened once at first use; read without the lock after
+  Failure m_base_failure;
+  std::list<Entry> m_recent;  // most recently used first
+  std::unordered_map<std::string, std::list<Entry>::iterator, KeyHash, std::equal_to<>> m_index;
 };
 
 }  // namespace quelvane

@@ -398,6 +398,11 @@ Failure OpenListedFile(FolderCache& sources, const std::string& path, const File
   return OpenAt(place, path, listed, out);
 }
 
+Failure OpenListedFileAt(const FolderCache::Place& place, const std::string& path,
+                         const FileFacts& listed, UniqueFd& out) {
+  return OpenAt(place, path, listed, out);
+}
+
 Failure CopyListedFile(FolderCache& sources, const std::string& path, const FileFacts& listed,
                        const TargetFolder& target, const NameChoice& names, Landed* landed,
                        std::stop_token stop, CopyHow how) {

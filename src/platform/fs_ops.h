@@ -90,6 +90,11 @@ Failure DeleteListedFile(FolderCache& sources, const std::string& path, const Fi
 Failure OpenListedFile(FolderCache& sources, const std::string& path, const FileFacts& listed,
                        UniqueFd& out);
 
+// The same, for a file whose folder the caller has located already: place names the file (its
+// folder and its last name), path is the listed path, for the failure.
+Failure OpenListedFileAt(const FolderCache::Place& place, const std::string& path,
+                         const FileFacts& listed, UniqueFd& out);
+
 // Checks both files against their listed facts, that they are two files, and then compares
 // them byte for byte, checking the facts of both again afterwards. Ok when they are equal;
 // ContentDiffers, SameFile, ChangedSinceListed, NotRegular or the system's error otherwise.
