@@ -1,9 +1,11 @@
 #pragma once
 // Ctrl-C and SIGTERM for the command-line tool. While nothing is being written (the find, the
-// duplicate pass, a question on the terminal) a signal ends the process at once, as it always
-// would. While a file is being written or acted on, it becomes a stop request instead: the
-// running command stops between files (or within a large copy), removes its temporary file,
-// prints its summary with the counts so far, and the tool then exits 130 (143 for SIGTERM).
+// duplicate pass, a question on the terminal) or only a pipe, terminal or device is written to
+// (where nothing half-written keeps a name, and a reader that stops reading would block the tool
+// forever), a signal ends the process at once, as it always would. While a file is being written or
+// acted on, it becomes a stop request instead: the running command stops between files (or within a
+// large copy), removes its temporary file, prints its summary with the counts so far, and the tool
+// then exits 130 (143 for SIGTERM).
 #include <stop_token>
 
 namespace quelvane {

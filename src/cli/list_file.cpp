@@ -8,6 +8,7 @@
 #include <streambuf>
 #include <vector>
 
+#include "cli/cli_signals.h"
 #include "platform/atomic_file.h"
 #include "platform/unique_fd.h"
 
@@ -81,12 +82,17 @@ Failure Run(const SinkBuffer::Sink& sink, const std::function<void(std::ostream&
 Failure WriteListFile(const std::string& output, const std::function<void(std::ostream&)>& write,
                       std::stop_token stop) {
   if (output.empty()) {
+    // Nothing of a pipe or terminal is left half-written under a name, and a reader that stops
+    // reading would block a write forever: a signal ends the tool here, as it always did.
+    SignalsEndProcess direct;
     return Run([](const char* data, size_t size) { return WriteAll(STDOUT_FILENO, data, size); },
                write, stop);
   }
   struct stat st {};
   if (::stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    // A device, FIFO or terminal has no folder to put a temporary file in: written as it is.
+    // A device, FIFO or terminal has no folder to put a temporary file in: written as it is,
+    // and (as for standard output) a signal may end the tool while it waits on it.
+    SignalsEndProcess direct;
     UniqueFd fd(::open(output.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
     if (!fd.IsOpen()) return Failure::System(errno, output);
     Failure f = Run([&fd](const char* data, size_t size) { return WriteAll(fd.Get(), data, size); },

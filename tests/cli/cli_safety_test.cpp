@@ -210,6 +210,41 @@ TEST(CliSafety, InterruptedCopyLeavesNothingInTheTarget) {
   }
 }
 
+// A list going to a pipe that nobody reads blocks the tool; Ctrl-C still ends it at once.
+TEST(CliSafety, CtrlCEndsAToolBlockedOnAPipe) {
+  TempDir dir;
+  for (int i = 0; i < 2000; ++i)
+    WriteFile(dir / ("src/a-rather-long-file-name-" + std::to_string(i) + ".txt"), "x");
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    ::execl(kCli.c_str(), kCli.c_str(), "-e", "txt", "-q", (dir / "src").c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  // The list (more than a pipe holds) fills the pipe; then the tool waits for a reader.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::kill(pid, SIGINT);
+  int status = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::close(out[0]);
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "the tool did not end on SIGINT";
+  }
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+}
+
 class CliOutput : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -235,7 +270,8 @@ TEST_F(CliOutput, AFullDiskLeavesTheOldListAsItWas) {
   const std::string kept = ReadFile(list);
   ::umount2(mount_point.c_str(), MNT_DETACH);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "查找完成，共找到200项文件。\nquelvane-cli: 无法写入" + list + "：磁盘空间不足\n");
+  EXPECT_EQ(r.err,
+            "查找完成，共找到200项文件。\nquelvane-cli: 无法写入" + list + "：磁盘空间不足\n");
   EXPECT_EQ(kept, "the old list\n");
   EXPECT_EQ(left, std::vector<std::string>{"list.tsv"});  // no temporary file either
 }
@@ -317,15 +353,14 @@ int FilesIn(const std::string& root, size_t depth_components) {
 
 TEST(CliSafety, PathsLongerThanThePathLimit) {
   TempDir dir;
-  const std::string deep = DeepFolder(dir.path(), 4200, {{"a.txt", "same bytes"},
-                                                         {"b.txt", "same bytes"},
-                                                         {"c.txt", "same bytes"}});
+  const std::string deep =
+      DeepFolder(dir.path(), 4200,
+                 {{"a.txt", "same bytes"}, {"b.txt", "same bytes"}, {"c.txt", "same bytes"}});
   ASSERT_GT(deep.size(), 4096u);
   const size_t depth = (deep.size() - dir.path().size()) / 201;
   auto found = RunProcess(kCli, {"-e", "txt", "-q", "-d", dir.path()});
   EXPECT_EQ(found.status, 0) << found.err;
-  EXPECT_TRUE(Contains(found.err, "查找完成，共找到3项文件。其中发现重复文件：1组。"))
-      << found.err;
+  EXPECT_TRUE(Contains(found.err, "查找完成，共找到3项文件。其中发现重复文件：1组。")) << found.err;
   auto deleted = RunProcess(kCli, {"-e", "txt", "-q", "-d", "--delete-dupes", "-y", dir.path()});
   EXPECT_EQ(deleted.status, 0) << deleted.err;
   EXPECT_TRUE(Contains(deleted.err, "删除成功！")) << deleted.err;
@@ -348,9 +383,9 @@ TEST(CliSafety, CopyAsAnUnprivilegedUser) {
   // A copy of the tool where that user can reach it.
   fs::copy_file(kCli, dir / "quelvane-cli");
   ::chmod((dir / "quelvane-cli").c_str(), 0755);
-  auto r = RunProcess("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                           dir / "quelvane-cli", "-e", "txt", "-q", "--copy-to",
-                                           dir / "out", dir / "src"});
+  auto r = RunProcess("/usr/bin/setpriv",
+                      {"--reuid=65534", "--regid=65534", "--clear-groups", dir / "quelvane-cli",
+                       "-e", "txt", "-q", "--copy-to", dir / "out", dir / "src"});
   if (r.status == 127 || Contains(r.err, "Permission denied")) {
     GTEST_SKIP() << "the tool cannot be run by that user from here: " << r.err;
   }
