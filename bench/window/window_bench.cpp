@@ -5,6 +5,10 @@
 //                                        the longest stall of the UI thread per phase
 //   window_bench rows N                  N generated rows in the list: peak memory and the
 //                                        slowest scroll step
+//   window_bench commands DIR TARGET     a find with duplicates over DIR (a scratch tree: its
+//                                        files are deleted and moved), then export, copy to
+//                                        TARGET/copy, delete duplicates and move to TARGET/move
+//                                        from the window: the longest stall of each
 //   window_bench show DIR [settings]     a find with duplicates over DIR, then the window stays
 //                                        open (with the settings window on top) for screenshots
 //
@@ -13,7 +17,10 @@
 // first pane), so the work that caused it is the work that came just before.
 #include <QAbstractButton>
 #include <QDialog>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -58,12 +65,20 @@ double MsSinceProcessStart() {
   return (up - start_s) * 1000.0;
 }
 
-// Answers every message box with its first button, so a run needs no person.
-void AnswerBoxes(QObject* owner) {
+// Answers every message box with OK, and a save dialog with save_as, so a run
+// needs no person.
+void AnswerBoxes(QObject* owner, QString save_as = {}) {
   auto* timer = new QTimer(owner);
-  QObject::connect(timer, &QTimer::timeout, [] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-      box->buttons().front()->click();
+  QObject::connect(timer, &QTimer::timeout, [save_as] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      for (QAbstractButton* button : box->buttons())
+        if (button->text() == QStringLiteral("确定")) button->click();
+    }
+    if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+      dialog->selectFile(save_as);
+      dialog->accept();
+    }
   });
   timer->start(5);
 }
@@ -195,6 +210,60 @@ int Show(MainWindow& window, const std::string& dir, bool settings) {
   return QApplication::exec();
 }
 
+// Runs each file command from its button and reports the longest stall while it runs.
+int Commands(MainWindow& window, const std::string& dir, const std::string& target) {
+  window.show();
+  AnswerBoxes(&window, QString::fromStdString(target + "/list.xlsx"));
+  window.SetEditText(kSearchDirEdit, dir);
+  FilterSettings& s = window.Settings();
+  s.ExtensionList = "mp4,jpg,txt,doc,mp3";
+  s.SizeFilterMode = "不筛选";
+  s.NameFilterMode = "不筛选";
+  s.ShowDuplicates = true;
+  struct Step {
+    const char* name;
+    const char* button;
+    std::string target;
+  };
+  const std::vector<Step> steps = {{"export", "超级按钮6", ""},
+                                   {"copy", "超级按钮5", target + "/copy"},
+                                   {"delete duplicates", "超级按钮10", ""},
+                                   {"move", "超级按钮2", target + "/move"}};
+  size_t next = 0;
+  QElapsedTimer clock;
+  std::string phase = "find";
+  StallMeter meter([&] { return phase; });
+  auto* poll = new QTimer(&window);
+  auto* export_button = window.findChild<QPushButton*>(QStringLiteral("超级按钮6"));
+  QObject::connect(poll, &QTimer::timeout, [&] {
+    const bool busy = window.Find().Running() || window.FileCommands().Busy() ||
+                      !export_button->isEnabled();
+    if (busy) return;
+    if (phase != "idle") {
+      std::printf("%-18s %8.0f ms\n", phase.c_str(), static_cast<double>(clock.elapsed()));
+      phase = "idle";
+    }
+    if (next == steps.size()) {
+      poll->stop();
+      meter.Report();
+      QApplication::quit();
+      return;
+    }
+    const Step& step = steps[next++];
+    if (!step.target.empty()) {
+      QDir().mkpath(QString::fromStdString(step.target));
+      window.SetEditText(kTargetDirEdit, step.target);
+    }
+    phase = step.name;
+    clock.restart();
+    window.findChild<QPushButton*>(QString::fromUtf8(step.button))->click();
+  });
+  clock.start();
+  window.RunFind();
+  poll->start(20);
+  return QApplication::exec();
+}
+
 int Rows(MainWindow& window, int count) {
   window.show();
   std::vector<RowData> batch;
@@ -244,9 +313,10 @@ int main(int argc, char** argv) {
   MainWindow window;
   if (mode == "startup") return Startup(window);
   if (mode == "find" && argc > 2) return Find(window, argv[2]);
+  if (mode == "commands" && argc > 3) return Commands(window, argv[2], argv[3]);
   if (mode == "show" && argc > 2)
     return Show(window, argv[2], argc > 3 && std::string(argv[3]) == "settings");
   if (mode == "rows") return Rows(window, argc > 2 ? std::atoi(argv[2]) : 1000000);
-  std::fprintf(stderr, "usage: window_bench startup | find DIR | rows [N] | show DIR [settings]\n");
+  std::fprintf(stderr, "usage: window_bench startup | find DIR | rows [N] | commands DIR TARGET | show DIR [settings]\n");
   return 2;
 }
