@@ -120,11 +120,17 @@ DeleteReport DeleteDuplicateFiles(const ResultList& list, View& view, std::stop_
                           : DeleteCheckedDuplicate(sources, step));
   }
   report.stopped = stop.stop_requested();
-  view.ShowMessage(kMsgInfo, report.failed == 0
-                                 ? std::string("删除成功！")
-                                 : "已删除" + ToDecimal(report.deleted) + "个重复文件，" +
-                                       ToDecimal(report.failed) +
-                                       "个未删除（文件已变化、已不存在或无法删除）。");
+  std::string text;
+  if (report.failed > 0) {
+    text = "已删除" + ToDecimal(report.deleted) + "个重复文件，" + ToDecimal(report.failed) +
+           "个未删除（文件已变化、已不存在或无法删除）。";
+  } else if (report.stopped) {
+    // Stopped before the end: "删除成功！" would claim files that are still there.
+    text = "已删除" + ToDecimal(report.deleted) + "个重复文件，其余的未删除（操作已中断）。";
+  } else {
+    text = "删除成功！";
+  }
+  view.ShowMessage(kMsgInfo, text);
   return report;
 }
 

@@ -196,6 +196,29 @@ TEST(DeleteDuplicateFiles, ReChecksEachFileJustBeforeDeleting) {
   }
 }
 
+// A stop request (Ctrl-C in the tool, closing the window) ends a run between files; the summary
+// gives what was done, and never claims success for files still there.
+TEST(DeleteCommands, AStopEndsTheRunAndTheSummarySaysWhatWasDone) {
+  TempDir dir;
+  for (const char* name : {"a1", "a2", "a3"})
+    WriteFile(dir / name, "same");
+  ResultList list;
+  for (const char* name : {"a1", "a2", "a3"})
+    AddRow(list, dir / name, "重复文件第1组");
+  std::stop_source stop;
+  stop.request_stop();
+  RecordingView view;
+  DeleteReport dupes = DeleteDuplicateFiles(list, view, stop.get_token());
+  EXPECT_TRUE(dupes.stopped);
+  EXPECT_EQ(dupes.deleted, 0);
+  EXPECT_EQ(view.Messages().back(), "已删除0个重复文件，其余的未删除（操作已中断）。");
+  DeleteReport checked = DeleteCheckedFiles(list, view, stop.get_token());
+  EXPECT_TRUE(checked.stopped);
+  EXPECT_EQ(view.Messages().back(), "完成删除任务，共删除文件：0个。");
+  for (const char* name : {"a1", "a2", "a3"})
+    EXPECT_TRUE(Exists(dir / name)) << name;
+}
+
 // The same file listed as the kept one of a group and as a duplicate of another is never
 // deleted: each deletion must leave a copy that stays.
 TEST(DeleteDuplicateFiles, AKeptFileIsNeverDeletedElsewhere) {

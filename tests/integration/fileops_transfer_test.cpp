@@ -330,5 +330,33 @@ TEST(CopyToTarget, KeepsTheModificationTime) {
   EXPECT_EQ(st.st_mtim.tv_nsec, 250000000);
 }
 
+// A stop request ends a run between files: nothing more is copied or moved, and the summary
+// counts what was handled so far.
+TEST(CopyToTarget, AStopEndsTheRunWithTheCountsSoFar) {
+  TempDir dir;
+  WriteFile(dir / "src/a.txt", "A");
+  WriteFile(dir / "src/b.txt", "B");
+  std::filesystem::create_directories(dir / "out");
+  ResultList list;
+  AddRow(list, dir / "src/a.txt");
+  AddRow(list, dir / "src/b.txt");
+  std::stop_source stop;
+  stop.request_stop();
+  for (TransferKind kind : {TransferKind::Copy, TransferKind::Move}) {
+    RecordingView view;
+    view.edits[kTargetDirEdit] = dir / "out";
+    TransferReport report = kind == TransferKind::Copy ? CopyToTarget(list, view, stop.get_token())
+                                                       : MoveToTarget(list, view, stop.get_token());
+    EXPECT_TRUE(report.stopped);
+    EXPECT_EQ(report.checked, 0);
+    EXPECT_EQ(view.Messages().back(),
+              kind == TransferKind::Copy
+                  ? "复制任务完成，共完成复制对象：0个。其中有重名的：0个。"
+                  : "移动文件任务完成，共完成移动文件：0个。其中目标文件夹中有重名的：0个。");
+  }
+  EXPECT_TRUE(Contents(dir / "out").empty());
+  EXPECT_EQ(ReadFile(dir / "src/a.txt"), "A");
+}
+
 }  // namespace
 }  // namespace quelvane
