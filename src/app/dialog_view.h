@@ -31,7 +31,8 @@ class WidgetMessageView : public View {
   std::optional<std::string> PickFolder(const std::string&, const std::string&) override {
     return std::nullopt;
   }
-  std::optional<SaveChoice> AskSaveName(const std::vector<std::string>&) override {
+  std::optional<SaveChoice> AskSaveName(const std::vector<std::string>&,
+                                        const std::string&) override {
     return std::nullopt;
   }
   void SetClipboardText(const std::string&) override {}

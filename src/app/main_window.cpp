@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -21,9 +22,12 @@
 #include "app/app_text.h"
 #include "app/byte_line_edit.h"
 #include "app/chrome.h"
+#include "app/desktop_services.h"
+#include "app/dir_box.h"
 #include "app/filter_settings_window.h"
 #include "app/message_box.h"
 #include "app/result_model.h"
+#include "app/row_menu.h"
 #include "app/status_bar.h"
 #include "app/tutorial_window.h"
 #include "dupes/find_with_duplicates.h"
@@ -201,6 +205,7 @@ void MainWindow::BuildList() {
           });
   connect(m_model, &ResultModel::Reordered, this, [this] { FollowSelection(); });
   connect(m_model, &QAbstractItemModel::modelReset, this, [this] { m_list.SetSelectedRow({}); });
+  new RowMenu(m_table, m_list, *this);
 
   auto* select_all = Placed(new QCheckBox(QStringLiteral("全选"), this), QStringLiteral("选择框1"),
                             QRect(11, 508, 62, 16));
@@ -224,6 +229,7 @@ void MainWindow::BuildGroups() {
   Placed(new ByteLineEdit(dirs), QStringLiteral("编辑框2"), QRect(70, 66, 295, 26));
   MakeButton(dirs, QStringLiteral("超级按钮4"), QStringLiteral("浏览"), QRect(374, 66, 50, 26));
   MakeButton(dirs, QStringLiteral("超级按钮9"), QStringLiteral("打开文件夹"), QRect(431, 66, 70, 26));
+  ConnectDirBoxes(dirs, *this);
 
   QGroupBox* edit = MakeGroup(this, QStringLiteral("分组框3"), QStringLiteral("编辑："),
                               QRect(513, 527, 372, 112));
@@ -355,7 +361,11 @@ void MainWindow::SetButtonCaption(const std::string& button, const std::string& 
 }
 
 void MainWindow::SetButtonEnabled(const std::string& button, bool enabled) {
-  if (auto* b = findChild<QWidget*>(Name(button))) b->setEnabled(enabled);
+  if (auto* b = findChild<QWidget*>(Name(button))) {
+    b->setEnabled(enabled);
+  } else if (auto* entry = findChild<QAction*>(Name(button))) {  // a menu entry: "删除文件"
+    entry->setEnabled(enabled);
+  }
 }
 
 void MainWindow::SetCheckBox(const std::string& name, bool checked) {
@@ -417,24 +427,31 @@ void MainWindow::SetProgressPosition(int64_t position) {
 
 std::optional<std::string> MainWindow::PickFolder(const std::string& title,
                                                   const std::string& start) {
-  const QString chosen = QFileDialog::getExistingDirectory(this, ShowText(title),
-                                                           QFile::decodeName(start.c_str()));
+  const QString chosen = QFileDialog::getExistingDirectory(
+      this, ShowText(title), QFile::decodeName(QByteArray::fromStdString(start)));
   if (chosen.isEmpty()) return std::nullopt;
-  const QByteArray bytes = QFile::encodeName(chosen);
-  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+  std::optional<std::string> folder = ChosenFolderBytes(chosen);
+  if (!folder) ShowMessage(kMsgInfo, kUnusableFolderMessage, kDefaultCaption);
+  return folder;
 }
 
-std::optional<SaveChoice> MainWindow::AskSaveName(const std::vector<std::string>& filters) {
+std::optional<SaveChoice> MainWindow::AskSaveName(const std::vector<std::string>& filters,
+                                                 const std::string& start) {
   QStringList names;
   for (const std::string& f : filters) names << ShowText(f);
-  QString selected = names.isEmpty() ? QString() : names.front();
-  const QString chosen =
-      QFileDialog::getSaveFileName(this, QString(), QString(), names.join(QStringLiteral(";;")),
-                                   &selected, QFileDialog::DontConfirmOverwrite);
+  // The dialog opens on the last name, with the filter its ending names.
+  QString selected = names.value(FilterIndexFor(start, filters));
+  const QString chosen = QFileDialog::getSaveFileName(
+      this, QString(), QFile::decodeName(QByteArray::fromStdString(start)),
+      names.join(QStringLiteral(";;")), &selected, QFileDialog::DontConfirmOverwrite);
   if (chosen.isEmpty()) return std::nullopt;
-  const QByteArray bytes = QFile::encodeName(chosen);
+  std::optional<std::string> name = ChosenSaveNameBytes(chosen);
+  if (!name) {
+    ShowMessage(kMsgInfo, kUnusableFolderMessage, kDefaultCaption);
+    return std::nullopt;
+  }
   SaveChoice choice;
-  choice.path.assign(bytes.constData(), static_cast<size_t>(bytes.size()));
+  choice.path = std::move(*name);
   choice.filter_index = std::max(0, static_cast<int>(names.indexOf(selected)));
   return choice;
 }
@@ -443,13 +460,8 @@ void MainWindow::SetClipboardText(const std::string& text) {
   QGuiApplication::clipboard()->setText(ShowText(text));
 }
 
-bool MainWindow::OpenPath(const std::string& path) {
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(path.c_str())));
-}
+bool MainWindow::OpenPath(const std::string& path) { return OpenOnDesktop(path); }
 
-bool MainWindow::RevealInFileManager(const std::string& path) {
-  const std::string folder = path.substr(0, path.find_last_of('/') + 1);
-  return OpenPath(folder.empty() ? path : folder);
-}
+bool MainWindow::RevealInFileManager(const std::string& path) { return RevealOnDesktop(path); }
 
 }  // namespace quelvane

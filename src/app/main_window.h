@@ -67,7 +67,8 @@ class MainWindow : public QWidget, public View {
   void SetProgressPosition(int64_t position) override;
   std::optional<std::string> PickFolder(const std::string& title,
                                         const std::string& start) override;
-  std::optional<SaveChoice> AskSaveName(const std::vector<std::string>& filters) override;
+  std::optional<SaveChoice> AskSaveName(const std::vector<std::string>& filters,
+                                        const std::string& start) override;
   void SetClipboardText(const std::string& text) override;
   bool OpenPath(const std::string& path) override;
   bool RevealInFileManager(const std::string& path) override;

@@ -9,6 +9,7 @@ namespace quelvane {
 struct ExportCommand::State {
   View* view = nullptr;
   bool busy = false;
+  std::string last_name;  // the workbook name last confirmed; the next dialog opens on it
   std::function<void(const ExportOutcome&)> on_done;
 
   void Finish(const ExportOutcome& outcome) {
@@ -55,7 +56,8 @@ bool ExportCommand::Busy() const {
 void ExportCommand::ExportToExcel(const ResultList& list,
                                   std::function<void(const ExportOutcome&)> on_done) {
   if (m_state->busy) return;
-  std::optional<SaveChoice> choice = m_state->view->AskSaveName(kExportFilters);
+  std::optional<SaveChoice> choice =
+      m_state->view->AskSaveName(kExportFilters, m_state->last_name);
   if (!choice || choice->path.empty()) {
     ExportOutcome outcome;
     outcome.cancelled = true;
@@ -63,6 +65,7 @@ void ExportCommand::ExportToExcel(const ResultList& list,
     return;
   }
   std::string path = WorkbookNameFor(*choice);
+  m_state->last_name = path;
   m_state->busy = true;
   m_state->on_done = std::move(on_done);
   m_state->view->SetButtonEnabled(kExportButton, false);

@@ -50,8 +50,9 @@ class ExportCommand {
   ExportCommand(const ExportCommand&) = delete;
   ExportCommand& operator=(const ExportCommand&) = delete;
 
-  // Runs the command from the owning thread. A cancelled dialog ends it at once: on_done gets
-  // a cancelled outcome before this returns. Otherwise the export button is disabled, the rows
+  // Runs the command from the owning thread. The save dialog opens on the workbook name last
+  // confirmed while this command lived (none at first). A cancelled dialog ends it at once:
+  // on_done gets a cancelled outcome before this returns. Otherwise the export button is disabled, the rows
   // are copied and written on a worker; on the owning thread the button is enabled again,
   // "导出完成！" or "导出失败：…" is shown (information icon) and on_done is called. While
   // an export runs, further calls do nothing.

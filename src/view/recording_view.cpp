@@ -124,19 +124,20 @@ void RecordingView::SetProgressPosition(int64_t position) {
 }
 
 std::optional<std::string> RecordingView::PickFolder(const std::string& title,
-                                                     const std::string& /*start*/) {
-  log.push_back(Join({"pick-folder", title}));
+                                                     const std::string& start) {
+  log.push_back(start.empty() ? Join({"pick-folder", title}) : Join({"pick-folder", title, start}));
   if (folder_answers.empty()) return std::nullopt;
   auto a = folder_answers.front();
   folder_answers.pop_front();
   return a;
 }
 
-std::optional<SaveChoice> RecordingView::AskSaveName(const std::vector<std::string>& filters) {
+std::optional<SaveChoice> RecordingView::AskSaveName(const std::vector<std::string>& filters,
+                                                     const std::string& start) {
   std::string joined;
   for (const auto& f : filters)
     joined += (joined.empty() ? "" : ";") + f;
-  log.push_back(Join({"ask-save", joined}));
+  log.push_back(start.empty() ? Join({"ask-save", joined}) : Join({"ask-save", joined, start}));
   if (save_answers.empty()) return std::nullopt;
   auto a = save_answers.front();
   save_answers.pop_front();

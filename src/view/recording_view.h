@@ -19,8 +19,9 @@ namespace quelvane {
 //   pane-add <text> <width> noborder|border
 //   pane-remove <i>   pane-width <i> <w>   pane-text <i> <text>
 //   progress-show 0|1  progress-over <i>   progress-range <min> <max>   progress-pos <p>
-//   edit <name> <text>  pick-folder <title>  ask-save  clipboard <text>  open <path>  reveal <path>
-// Fields are separated by one '|'.
+//   edit <name> <text>  pick-folder <title> [<start>]  ask-save <filters> [<start>]
+//   clipboard <text>  open <path>  reveal <path>
+// Fields are separated by one '|'; a dialog's start is recorded when it has one.
 class RecordingView : public View {
  public:
   std::vector<std::string> log;
@@ -65,7 +66,8 @@ class RecordingView : public View {
   void SetProgressPosition(int64_t position) override;
   std::optional<std::string> PickFolder(const std::string& title,
                                         const std::string& start) override;
-  std::optional<SaveChoice> AskSaveName(const std::vector<std::string>& filters) override;
+  std::optional<SaveChoice> AskSaveName(const std::vector<std::string>& filters,
+                                        const std::string& start) override;
   void SetClipboardText(const std::string& text) override;
   bool OpenPath(const std::string& path) override;
   bool RevealInFileManager(const std::string& path) override;

@@ -61,10 +61,12 @@ class View {
   virtual void SetProgressPosition(int64_t position) = 0;
 
   // Dialogs and desktop services. Each answers nullopt / false when the user cancels or the
-  // service is missing.
+  // service is missing. A dialog opens on `start` (a folder, or a file name for the save
+  // dialog) when it is not empty.
   virtual std::optional<std::string> PickFolder(const std::string& title,
                                                 const std::string& start) = 0;
-  virtual std::optional<SaveChoice> AskSaveName(const std::vector<std::string>& filters) = 0;
+  virtual std::optional<SaveChoice> AskSaveName(const std::vector<std::string>& filters,
+                                                const std::string& start) = 0;
   virtual void SetClipboardText(const std::string& text) = 0;
   virtual bool OpenPath(const std::string& path) = 0;
   virtual bool RevealInFileManager(const std::string& path) = 0;
