@@ -35,11 +35,12 @@ struct PassFile {
   HashTarget target;
   uint32_t group = 0;
   int lane = -1;  // index of its spinning disk's lane; -1 when the disk does not spin
-  PrefixHash prefix;
-  std::optional<HashProgress> progress;  // a whole-file read that has to go on from the disk
-  bool has_digest = false;
+  // The first stage's key, then (once has_digest) the file's MD5.
   Md5Digest digest{};
-  Failure failure;
+  bool complete = false;  // the first stage read the whole file: its key is its MD5
+  bool has_digest = false;
+  std::unique_ptr<HashProgress> progress;  // a whole-file read that has to go on from the disk
+  Failure failure;                         // why it ended without a digest, in whichever stage
 };
 
 struct PassGroup {
@@ -307,12 +308,12 @@ void DuplicatePass::Abandon(const Step& step) {
   switch (step.kind) {
     case StepKind::Folder:
       for (uint32_t i : *step.files) {
-        m_files[i].prefix.failure = cancelled(i);
+        m_files[i].failure = cancelled(i);
         PrefixDone(i);
       }
       break;
     case StepKind::Prefix:
-      m_files[step.file].prefix.failure = cancelled(step.file);
+      m_files[step.file].failure = cancelled(step.file);
       PrefixDone(step.file);
       break;
     case StepKind::Together:
@@ -340,18 +341,21 @@ void DuplicatePass::RunFolder(const std::vector<uint32_t>& files) {
 void DuplicatePass::RunPrefix(uint32_t index, bool on_lane, const FolderCache::Place* in) {
   PassFile& file = m_files[index];
   const ReadMode mode = file.lane >= 0 && !on_lane ? ReadMode::CachedOnly : ReadMode::Blocking;
+  PrefixHash prefix;
   try {
-    file.prefix =
-        HashPrefix(file.target, m_options.prefix_bytes, *m_folders, m_options.stop, mode, in);
+    prefix = HashPrefix(file.target, m_options.prefix_bytes, *m_folders, m_options.stop, mode, in);
   } catch (...) {
-    file.prefix = PrefixHash{};
-    file.prefix.failure = Failure::System(EIO, file.target.path);
+    prefix = PrefixHash{};
+    prefix.failure = Failure::System(EIO, file.target.path);
   }
-  m_bytes_read.fetch_add(file.prefix.bytes_read, std::memory_order_relaxed);
-  if (file.prefix.needs_disk) {
+  m_bytes_read.fetch_add(prefix.bytes_read, std::memory_order_relaxed);
+  if (prefix.needs_disk) {
     Submit(Step::OnFile(StepKind::Prefix, index, true));  // again, from the disk
     return;
   }
+  file.failure = std::move(prefix.failure);
+  file.digest = prefix.key;
+  file.complete = prefix.complete;
   PrefixDone(index);
 }
 
@@ -366,26 +370,24 @@ void DuplicatePass::DecideGroup(uint32_t group) {
   std::vector<uint32_t> ok;
   ok.reserve(span.count);
   for (uint32_t i = span.first; i < span.first + span.count; ++i) {
-    if (m_files[i].prefix.failure.ok()) {
+    if (m_files[i].failure.ok()) {
       ok.push_back(i);
     } else {
-      m_files[i].failure = m_files[i].prefix.failure;
       EndFile(i);
     }
   }
   std::stable_sort(ok.begin(), ok.end(), [this](uint32_t a, uint32_t b) {
-    return m_files[a].prefix.key < m_files[b].prefix.key;
+    return m_files[a].digest < m_files[b].digest;
   });
   for (size_t first = 0; first < ok.size();) {
     size_t end = first + 1;
-    while (end < ok.size() && m_files[ok[end]].prefix.key == m_files[ok[first]].prefix.key)
+    while (end < ok.size() && m_files[ok[end]].digest == m_files[ok[first]].digest)
       ++end;
     if (end - first == 1) {
       EndFile(ok[first]);  // its first bytes match no other file: "无", never read further
-    } else if (m_files[ok[first]].prefix.complete) {
+    } else if (m_files[ok[first]].complete) {
       for (size_t k = first; k < end; ++k) {
-        m_files[ok[k]].has_digest = true;
-        m_files[ok[k]].digest = m_files[ok[k]].prefix.key;
+        m_files[ok[k]].has_digest = true;  // the key of a whole file is its MD5
         EndFile(ok[k]);
       }
     } else {
@@ -442,7 +444,7 @@ void DuplicatePass::RunRest(uint32_t index) {
   PassFile& file = m_files[index];
   WholeHash whole;
   try {
-    if (!file.progress) file.progress.emplace();
+    if (!file.progress) file.progress = std::make_unique<HashProgress>();
     whole = HashRest(file.target, *file.progress, *m_folders, m_options.stop, ReadMode::Blocking);
   } catch (...) {
     whole.failure = Failure::System(EIO, file.target.path);

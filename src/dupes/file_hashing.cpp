@@ -294,7 +294,7 @@ void SplitStreams(std::vector<Member>& members, std::vector<Md5Hasher>& streams,
 void HandOver(std::vector<Member>& members, const std::vector<Md5Hasher>& streams, uint64_t pos) {
   for (Member& m : members) {
     if (!m.active) continue;
-    m.io->progress->emplace(HashProgress{streams[m.stream], pos});
+    *m.io->progress = std::make_unique<HashProgress>(HashProgress{streams[m.stream], pos});
     m.io->result->needs_disk = true;
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -78,7 +79,7 @@ WholeHash HashRest(const HashTarget& target, HashProgress& progress, FolderCache
 struct TogetherFile {
   const HashTarget* target = nullptr;
   bool cached_only = false;  // on a spinning disk: take only what is in memory
-  std::optional<HashProgress>* progress = nullptr;  // filled when the result needs the disk
+  std::unique_ptr<HashProgress>* progress = nullptr;  // filled when the result needs the disk
   WholeHash* result = nullptr;
 };
 

@@ -17,7 +17,9 @@ bool IsDots(std::string_view name) {
 }  // namespace
 
 FolderCache::FolderCache(std::string root, size_t capacity)
-    : m_root(std::move(root)), m_capacity(capacity == 0 ? 1 : capacity) {}
+    : m_root(std::move(root)), m_shard_capacity((capacity + kShards - 1) / kShards) {
+  if (m_shard_capacity == 0) m_shard_capacity = 1;
+}
 
 Failure FolderCache::Base(Folder& out) {
   std::call_once(m_base_once, [this] {
@@ -35,21 +37,25 @@ Failure FolderCache::Base(Folder& out) {
 }
 
 FolderCache::Folder FolderCache::Cached(std::string_view key) {
-  auto it = m_index.find(key);
-  if (it == m_index.end()) return nullptr;
-  m_recent.splice(m_recent.begin(), m_recent, it->second);
+  Shard& shard = ShardOf(key);
+  std::lock_guard lock(shard.mutex);
+  auto it = shard.index.find(key);
+  if (it == shard.index.end()) return nullptr;
+  shard.recent.splice(shard.recent.begin(), shard.recent, it->second);
   return it->second->second;
 }
 
 FolderCache::Folder FolderCache::Remember(const std::string& key, Folder folder) {
-  if (m_index.count(key) > 0) return nullptr;
-  m_recent.emplace_front(key, std::move(folder));
-  m_index[key] = m_recent.begin();
-  if (m_recent.size() <= m_capacity) return nullptr;
+  Shard& shard = ShardOf(key);
+  std::lock_guard lock(shard.mutex);
+  if (shard.index.count(key) > 0) return nullptr;
+  shard.recent.emplace_front(key, std::move(folder));
+  shard.index[key] = shard.recent.begin();
+  if (shard.recent.size() <= m_shard_capacity) return nullptr;
   // A holder elsewhere keeps the descriptor open until it is done with it.
-  Folder out = std::move(m_recent.back().second);
-  m_index.erase(m_recent.back().first);
-  m_recent.pop_back();
+  Folder out = std::move(shard.recent.back().second);
+  shard.index.erase(shard.recent.back().first);
+  shard.recent.pop_back();
   return out;
 }
 
@@ -79,10 +85,9 @@ Failure FolderCache::Locate(std::string_view path, Place& place) {
   place.name.assign(name);
 
   Folder base;
-  std::vector<Folder> evicted;  // closed after the lock is let go
+  std::vector<Folder> evicted;  // closed on the way out, outside the cache's locks
   // With no root, an absolute path's walk begins at "/" rather than the current folder.
   if (m_root.empty() && path.starts_with('/')) {
-    std::lock_guard lock(m_mutex);
     if (Folder slash = Cached("\x01/")) {
       base = slash;
     } else {
@@ -104,18 +109,15 @@ Failure FolderCache::Locate(std::string_view path, Place& place) {
   const std::string key = prefix + std::string(folder);
   Folder at;
   size_t done = 0;  // bytes of `folder` that `at` stands for
-  {
-    std::lock_guard lock(m_mutex);
-    for (size_t end = folder.size();;) {
-      if (Folder hit = Cached(std::string_view(key).substr(0, prefix.size() + end))) {
-        at = hit;
-        done = end;
-        break;
-      }
-      const size_t slash = folder.rfind('/', end - 1);
-      if (slash == std::string_view::npos || slash == 0) break;
-      end = slash;
+  for (size_t end = folder.size();;) {
+    if (Folder hit = Cached(std::string_view(key).substr(0, prefix.size() + end))) {
+      at = hit;
+      done = end;
+      break;
     }
+    const size_t slash = folder.rfind('/', end - 1);
+    if (slash == std::string_view::npos || slash == 0) break;
+    end = slash;
   }
   if (!at) at = base;
   std::vector<std::pair<std::string, Folder>> opened;
@@ -138,11 +140,8 @@ Failure FolderCache::Locate(std::string_view path, Place& place) {
     opened.emplace_back(prefix + std::string(folder.substr(0, end)), at);
     pos = end;
   }
-  {
-    std::lock_guard lock(m_mutex);
-    for (auto& [k, f] : opened)
-      evicted.push_back(Remember(k, f));
-  }
+  for (auto& [k, f] : opened)
+    evicted.push_back(Remember(k, f));
   place.folder = at;
   return Failure::Ok();
 }

@@ -7,6 +7,7 @@
 //
 // Folders stay open in a small cache while their files are worked on, so a command opens each
 // folder once, not once per file. Safe to use from several threads at once.
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -52,19 +53,27 @@ class FolderCache {
     using is_transparent = void;
     size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
   };
+  // The cache is split by key, each part with its own lock: workers that open files of
+  // different folders at the same moment rarely wait for each other.
+  struct Shard {
+    std::mutex mutex;
+    std::list<Entry> recent;  // most recently used first
+    std::unordered_map<std::string, std::list<Entry>::iterator, KeyHash, std::equal_to<>> index;
+  };
+  static constexpr size_t kShards = 16;
+
   Failure Base(Folder& out);
+  Shard& ShardOf(std::string_view key) { return m_shards[KeyHash()(key) % kShards]; }
   Folder Cached(std::string_view key);
-  // Returns what fell out of the cache, to be closed once the lock is let go.
+  // Returns what fell out of the cache, to be closed by the caller (outside any lock).
   Folder Remember(const std::string& key, Folder folder);
 
   std::string m_root;
-  size_t m_capacity;
-  std::mutex m_mutex;
+  size_t m_shard_capacity;
   std::once_flag m_base_once;
-  Folder m_base;  // the root (or "."), opened once at first use; read without the lock after
+  Folder m_base;  // the root (or "."), opened once at first use; read without a lock after
   Failure m_base_failure;
-  std::list<Entry> m_recent;  // most recently used first
-  std::unordered_map<std::string, std::list<Entry>::iterator, KeyHash, std::equal_to<>> m_index;
+  std::array<Shard, kShards> m_shards;
 };
 
 }  // namespace quelvane

@@ -141,7 +141,7 @@ TEST_F(FileHashingTest, FilesReadSideBySideEachGetTheirOwnMd5) {
   fs::remove(paths[6]);
   fs::resize_file(paths[7], length - 1);
 
-  std::vector<std::optional<HashProgress>> progress(paths.size());
+  std::vector<std::unique_ptr<HashProgress>> progress(paths.size());
   std::vector<WholeHash> results(paths.size());
   std::vector<TogetherFile> files;
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -271,14 +271,14 @@ TEST_F(FileHashingTest, ACachedOnlyReadStopsAtWhatIsNotInMemoryAndGoesOnLater) {
   if (!HashPrefix(targets[0], 4096, Folders(), {}, ReadMode::CachedOnly).needs_disk) {
     GTEST_SKIP() << "the page cache kept the file";
   }
-  std::vector<std::optional<HashProgress>> progress(2);
+  std::vector<std::unique_ptr<HashProgress>> progress(2);
   std::vector<WholeHash> results(2);
   std::vector<TogetherFile> files = {{&targets[0], true, &progress[0], &results[0]},
                                      {&targets[1], true, &progress[1], &results[1]}};
   HashTogether(files, Folders());
   for (size_t i = 0; i < 2; ++i) {
     ASSERT_TRUE(results[i].needs_disk);
-    ASSERT_TRUE(progress[i].has_value());
+    ASSERT_NE(progress[i], nullptr);
     const WholeHash rest = HashRest(targets[i], *progress[i], Folders());
     ASSERT_TRUE(rest.failure.ok());
     EXPECT_EQ(DigestToText(rest.digest), Md5sumOf(paths[i]));
