@@ -77,7 +77,7 @@ void AnswerBoxes(QObject* owner, QString save_as = {}) {
     }
     if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
       dialog->selectFile(save_as);
-      dialog->accept();
+      QMetaObject::invokeMethod(dialog, "accept");  // a protected slot, as Save pressed
     }
   });
   timer->start(5);

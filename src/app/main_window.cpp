@@ -198,11 +198,13 @@ void MainWindow::BuildList() {
 
   connect(header, &QHeaderView::sectionClicked, this,
           [this](int column) { m_list.HeaderClick(column, m_settings.ShowDuplicates); });
-  connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-          [this](const QModelIndex& current) {
-            m_list.SetSelectedRow(current.isValid() ? std::optional<int>(current.row())
-                                                    : std::nullopt);
-          });
+  // The list follows the selected row, not the current one: the view makes its first row
+  // current when it gets the focus, without selecting it, and a row command must not act on a
+  // row that does not show as selected.
+  connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    const QModelIndexList rows = m_table->selectionModel()->selectedRows();
+    m_list.SetSelectedRow(rows.isEmpty() ? std::nullopt : std::optional<int>(rows.front().row()));
+  });
   connect(m_model, &ResultModel::Reordered, this, [this] { FollowSelection(); });
   connect(m_model, &QAbstractItemModel::modelReset, this, [this] { m_list.SetSelectedRow({}); });
   new RowMenu(m_table, m_list, *this);
@@ -233,14 +235,23 @@ void MainWindow::BuildGroups() {
 
   QGroupBox* edit = MakeGroup(this, QStringLiteral("分组框3"), QStringLiteral("编辑："),
                               QRect(513, 527, 372, 112));
-  MakeButton(edit, QStringLiteral("超级按钮2"), QStringLiteral("剪切到目标文件夹"),
-             QRect(17, 25, 115, 26));
-  MakeButton(edit, QStringLiteral("超级按钮5"), QStringLiteral("复制到目标文件夹"),
-             QRect(17, 66, 115, 26));
-  MakeButton(edit, QStringLiteral("超级按钮7"), QStringLiteral("删除选中文件"), QRect(145, 25, 90, 26));
-  MakeButton(edit, QStringLiteral("超级按钮6"), QStringLiteral("导出excel"), QRect(145, 64, 90, 26));
-  MakeButton(edit, QStringLiteral("超级按钮10"), QStringLiteral("一键删除重复文件"),
-             QRect(248, 25, 115, 26));
+  auto* move = MakeButton(edit, QStringLiteral("超级按钮2"), QStringLiteral("剪切到目标文件夹"),
+                          QRect(17, 25, 115, 26));
+  auto* copy = MakeButton(edit, QStringLiteral("超级按钮5"), QStringLiteral("复制到目标文件夹"),
+                          QRect(17, 66, 115, 26));
+  auto* delete_checked = MakeButton(edit, QStringLiteral("超级按钮7"),
+                                    QStringLiteral("删除选中文件"), QRect(145, 25, 90, 26));
+  auto* export_list = MakeButton(edit, QStringLiteral("超级按钮6"), QStringLiteral("导出excel"),
+                                 QRect(145, 64, 90, 26));
+  auto* delete_dupes = MakeButton(edit, QStringLiteral("超级按钮10"),
+                                  QStringLiteral("一键删除重复文件"), QRect(248, 25, 115, 26));
+  connect(move, &QPushButton::clicked, this, [this] { RunFileCommand(FileCommand::Move); });
+  connect(copy, &QPushButton::clicked, this, [this] { RunFileCommand(FileCommand::Copy); });
+  connect(delete_checked, &QPushButton::clicked, this,
+          [this] { RunFileCommand(FileCommand::DeleteChecked); });
+  connect(delete_dupes, &QPushButton::clicked, this,
+          [this] { RunFileCommand(FileCommand::DeleteDuplicates); });
+  connect(export_list, &QPushButton::clicked, this, [this] { RunExport(); });
 
   QGroupBox* find = MakeGroup(this, QStringLiteral("分组框4"), QStringLiteral("查找："),
                               QRect(888, 527, 256, 112));
@@ -288,8 +299,16 @@ void MainWindow::FollowSelection() {
 }
 
 void MainWindow::RunFind() {
+  if (m_file_commands.Busy()) return;
   m_find.Run(m_settings, DuplicateHandOff(m_find, m_list, *this, m_dispatcher, m_pool), {});
 }
+
+void MainWindow::RunFileCommand(FileCommand command) {
+  if (m_find.Running()) return;
+  m_file_commands.Run(command, m_list);
+}
+
+void MainWindow::RunExport() { m_export.ExportToExcel(m_list); }
 
 void MainWindow::OpenFilterSettings(bool modal) {
   if (m_settings_window) {
@@ -330,6 +349,7 @@ void MainWindow::StopWork() {
   // so nothing posts to this window any more.
   m_find.Stop();
   m_pool.Stop();
+  m_file_commands.StopAndWait();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

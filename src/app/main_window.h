@@ -6,6 +6,8 @@
 
 #include "app/qt_dispatcher.h"
 #include "dupes/hash_worker_pool.h"
+#include "fileops/export_command.h"
+#include "fileops/file_command_runner.h"
 #include "results/result_list.h"
 #include "search/filter_settings.h"
 #include "search/find_command.h"
@@ -47,6 +49,10 @@ class MainWindow : public QWidget, public View {
   void OpenTutorial();
   void ShowUpdateCheck();
   void RunFind();
+  // The file commands, each on a worker; the export writes on a worker too.
+  void RunFileCommand(FileCommand command);
+  void RunExport();
+  FileCommandRunner& FileCommands() { return m_file_commands; }
 
   // View
   Answer ShowMessage(int flags, const std::string& text, const std::string& caption) override;
@@ -97,6 +103,8 @@ class MainWindow : public QWidget, public View {
   FilterSettings m_settings;
   HashWorkerPool m_pool;
   FindCommand m_find{m_list, *this, m_dispatcher};
+  FileCommandRunner m_file_commands{*this, m_dispatcher};
+  ExportCommand m_export{*this, m_dispatcher};
 
   ResultModel* m_model = nullptr;
   QTableView* m_table = nullptr;

@@ -73,11 +73,12 @@ void ExportCommand::ExportToExcel(const ResultList& list,
   std::weak_ptr<State> state = m_state;
   Dispatcher* dispatcher = &m_dispatcher;
   // The previous worker has finished (busy was false), so this join returns at once.
+  // The owning thread only copies the rows; turning them into cells is the worker's work.
   m_worker = std::jthread(
-      [state, dispatcher, path, snapshot = TakeWorkbookSnapshot(list)](std::stop_token stop) {
+      [state, dispatcher, path, rows = list.RowsSnapshot()](std::stop_token stop) {
         ExportOutcome outcome;
         outcome.path = path;
-        outcome.result = WriteListToWorkbook(path, snapshot, stop);
+        outcome.result = WriteListToWorkbook(path, TakeWorkbookSnapshot(rows), stop);
         dispatcher->Post([state, outcome] {
           if (auto alive = state.lock()) alive->Finish(outcome);
         });

@@ -71,6 +71,15 @@ void ResultList::AppendRows(std::vector<RowData> rows) {
   if (m_observer) m_observer->RowsAppended(first, static_cast<int>(rows.size()));
 }
 
+ResultList ResultList::RowsSnapshot() const {
+  ResultList copy;
+  copy.m_rows = m_rows;
+  copy.m_search_root = m_search_root;
+  copy.m_next_id = m_next_id;
+  copy.m_selected = m_selected;
+  return copy;
+}
+
 void ResultList::ClearRows() {
   m_rows.clear();
   m_rows.shrink_to_fit();

@@ -78,6 +78,9 @@ class ResultList {
   int AppendRow(RowData row);
   void AppendRows(std::vector<RowData> rows);  // one notification for the batch
   void ClearRows();
+  // The rows (texts, ticks, identities, facts), the selection and the search root, without the
+  // colours, the index or the observer: what a worker reads while the list stays with its owner.
+  ResultList RowsSnapshot() const;
   // The search folder of the find that made the rows, exact bytes as it was typed. The rows'
   // files are reached from it, whatever the search edit box says later. Empty: rows added by
   // hand, reached from "/" without following any link.

@@ -6,6 +6,7 @@
 #include "platform/fs_ops.h"
 #include "platform/text.h"
 #include "search/file_filter.h"
+#include "view/command_states.h"
 
 namespace quelvane {
 namespace {
@@ -43,6 +44,7 @@ void FindCommand::FinishFind(const FindReport& report) {
   if (!report.refused) {
     if (!m_running) return;
     m_running = false;
+    SetFileCommandsEnabled(m_view, true);
     m_view.SetButtonEnabled(kFindButton, true);
     m_view.SetButtonCaption(kFindButton, kFindCaption);
   }
@@ -80,6 +82,8 @@ void FindCommand::Run(const FilterSettings& settings, HandOff hand_off, Finished
   m_running = true;
   m_view.SetButtonCaption(kFindButton, kFindingCaption);
   m_view.SetButtonEnabled(kFindButton, false);
+  // The file commands wait for the list: the walk rebuilds it, the duplicate pass reorders it.
+  SetFileCommandsEnabled(m_view, false);
   m_view.SetSummary("");
   m_list.ClearRows();
   m_list.SetSearchRoot(dir);

@@ -97,7 +97,23 @@ TEST_F(FindCommandTest, FindWithRowsTicksEverythingAndReports) {
   EXPECT_EQ(m_list.CellText(2, ColPath), m_dir + "/sub/c.mp4");
   EXPECT_EQ(m_list.CellText(2, ColSize), "3 B");
   EXPECT_EQ(m_list.FactsAt(2).bytes, 3u);
-  auto& log = m_view.log;
+  // The file commands wait for the whole find: off when it starts, on again just before the
+  // find button comes back.
+  std::vector<std::string> log;
+  std::vector<std::string> file_commands;
+  for (const std::string& line : m_view.log) {
+    const bool file_command = line.starts_with("button-enabled|") &&
+                              !line.starts_with("button-enabled|超级按钮1|");
+    (file_command ? file_commands : log).push_back(line);
+  }
+  EXPECT_EQ(file_commands, (std::vector<std::string>{
+                               "button-enabled|超级按钮2|0", "button-enabled|超级按钮5|0",
+                               "button-enabled|超级按钮6|0", "button-enabled|超级按钮7|0",
+                               "button-enabled|超级按钮10|0", "button-enabled|删除文件|0",
+                               "button-enabled|超级按钮2|1", "button-enabled|超级按钮5|1",
+                               "button-enabled|超级按钮6|1", "button-enabled|超级按钮7|1",
+                               "button-enabled|超级按钮10|1", "button-enabled|删除文件|1"}));
+  EXPECT_EQ(m_view.log[m_view.log.size() - 3], "button-enabled|删除文件|1");
   std::vector<std::string> head(log.begin(), log.begin() + 7);
   EXPECT_EQ(head, (std::vector<std::string>{
                       "panes-clear", "progress-show|0", "button-caption|超级按钮1|正在查找",

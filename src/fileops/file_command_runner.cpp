@@ -1,0 +1,72 @@
+#include "fileops/file_command_runner.h"
+
+#include "fileops/copy_move.h"
+#include "fileops/delete_commands.h"
+#include "view/command_states.h"
+#include "view/thread_view.h"
+
+namespace quelvane {
+namespace {
+
+void RunOn(FileCommand command, const ResultList& list, View& view, std::stop_token stop) {
+  switch (command) {
+    case FileCommand::Copy:
+      CopyToTarget(list, view, stop);
+      break;
+    case FileCommand::Move:
+      MoveToTarget(list, view, stop);
+      break;
+    case FileCommand::DeleteChecked:
+      DeleteCheckedFiles(list, view, stop);
+      break;
+    case FileCommand::DeleteDuplicates:
+      DeleteDuplicateFiles(list, view, stop);
+      break;
+    case FileCommand::DeleteCurrent:
+      DeleteCurrentFile(list, view);
+      break;
+  }
+}
+
+}  // namespace
+
+FileCommandRunner::FileCommandRunner(View& view, Dispatcher& dispatcher)
+    : m_view(view), m_dispatcher(dispatcher) {}
+
+FileCommandRunner::~FileCommandRunner() { StopAndWait(); }
+
+void FileCommandRunner::StopAndWait() {
+  *m_alive = false;  // the ending posted by the worker does nothing now
+  m_alive = std::make_shared<bool>(true);
+  if (m_worker.joinable()) {
+    m_worker.request_stop();
+    m_worker.join();
+  }
+  m_busy = false;
+}
+
+void FileCommandRunner::Run(FileCommand command, const ResultList& list,
+                            std::function<void()> on_done) {
+  if (m_busy) return;
+  m_busy = true;
+  if (m_worker.joinable()) m_worker.join();  // a finished worker, not yet joined
+  SetListCommandsEnabled(m_view, false);
+  // The worker reads its own copy: the window keeps the list, and a sort or a new find
+  // meanwhile cannot move a row under the command.
+  auto snapshot = std::make_shared<ResultList>(list.RowsSnapshot());
+  m_worker = std::jthread([this, command, snapshot, alive = m_alive,
+                           on_done = std::move(on_done)](std::stop_token stop) {
+    {
+      ThreadView view(m_view, m_dispatcher, stop);
+      RunOn(command, *snapshot, view, stop);
+    }
+    m_dispatcher.Post([this, alive, on_done] {
+      if (!*alive) return;
+      m_busy = false;
+      SetListCommandsEnabled(m_view, true);
+      if (on_done) on_done();
+    });
+  });
+}
+
+}  // namespace quelvane

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "results/result_list.h"
+#include "view/event_loop.h"
+#include "view/view.h"
+
+namespace quelvane {
+
+// The commands that act on listed files and may take long.
+enum class FileCommand { Copy, Move, DeleteChecked, DeleteDuplicates, DeleteCurrent };
+
+// Runs one file command at a time on a worker thread, over a copy of the list taken when it
+// starts, so the owning thread (a window's UI thread) never waits on a disk and the list stays
+// free for it. The command talks to the screen through a ThreadView: its boxes, captions and
+// progress appear on the owning thread in order, and the worker waits for the answers it
+// needs. While it runs, the find and every file command are disabled; they come back when it
+// ends, before on_done runs on the owning thread.
+class FileCommandRunner {
+ public:
+  // view and dispatcher must outlive the runner.
+  FileCommandRunner(View& view, Dispatcher& dispatcher);
+  // Stops a running command between files (a copy in progress is abandoned and leaves nothing
+  // behind) and waits for its worker.
+  ~FileCommandRunner();
+  FileCommandRunner(const FileCommandRunner&) = delete;
+  FileCommandRunner& operator=(const FileCommandRunner&) = delete;
+
+  // Does nothing while a command runs.
+  void Run(FileCommand command, const ResultList& list, std::function<void()> on_done = {});
+  bool Busy() const { return m_busy; }
+  // Stops the running command and waits for its worker; its ending is not shown.
+  void StopAndWait();
+
+ private:
+  View& m_view;
+  Dispatcher& m_dispatcher;
+  bool m_busy = false;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  std::jthread m_worker;
+};
+
+}  // namespace quelvane
