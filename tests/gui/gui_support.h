@@ -1,11 +1,13 @@
 #pragma once
-// Helpers the window tests share: answering message boxes as a user would, and waiting for a
-// find to end while the event loop runs.
+// Helpers the window tests share: answering message boxes as a user would, and taking the
+// URLs the window hands to the desktop.
 #include <QApplication>
+#include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 namespace quelvane::testing {
 
@@ -22,6 +24,7 @@ class BoxAnswerer : public QObject {
   QStringList captions;
   QList<QMessageBox::Icon> icons;
   QList<QWidget*> parents;  // the window each box belonged to
+  QList<int> button_counts;
 
  private:
   void Poll() {
@@ -32,6 +35,7 @@ class BoxAnswerer : public QObject {
     captions << box->windowTitle();
     icons << box->icon();
     parents << box->parentWidget();
+    button_counts << static_cast<int>(box->buttons().size());
     for (QAbstractButton* b : box->buttons()) {
       if (b->text() == m_button) {
         b->click();
@@ -42,6 +46,28 @@ class BoxAnswerer : public QObject {
   }
   QString m_button;
   QTimer m_timer;
+};
+
+// A double-click as the window system delivers it: press, release, double-click, release.
+// (QTest::mouseDClick sends the double-click event alone.)
+inline void DoubleClick(QWidget* widget, QPoint at) {
+  QTest::mousePress(widget, Qt::LeftButton, {}, at);
+  QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+  QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
+  QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+}
+
+// Takes the desktop's file: URLs while it lives, so a test opens no real viewer or file
+// manager, and keeps each URL as its encoded bytes.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+ public:
+  UrlRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "Record"); }
+  ~UrlRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+  QList<QByteArray> urls;
+
+ public slots:
+  void Record(const QUrl& url) { urls << url.toEncoded(); }
 };
 
 }  // namespace quelvane::testing

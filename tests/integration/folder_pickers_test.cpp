@@ -39,7 +39,7 @@ TEST(FolderPickers, StartFolderAnswerAndBoxText) {
   ASSERT_TRUE(dir.ok());
   const std::string folder = dir / "照片";
   const std::string blanks = dir / " 照片 ";              // blanks belong to the name
-  const std::string not_utf8 = dir / "\xb6\xd4\xbb\xb0";  // GBK bytes, kept as they are
+  const std::string not_utf8 = dir / "\xb2\xe2\xca\xd4";  // GBK bytes, kept as they are
   const std::string file = dir / "清单.txt";
   for (const std::string& f : {folder, blanks, not_utf8})
     std::filesystem::create_directory(f);
