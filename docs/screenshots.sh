@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots under Xvfb: the main window after a find with duplicates over
-# a small demo folder, and the filter settings window in front of it.
-#   docs/screenshots.sh            (after scripts/build.sh release; needs xvfb and imagemagick)
+# a small demo folder, the filter settings window in front of it, the row menu open over the
+# list, and the confirmation that "删除选中文件" asks.
+#   docs/screenshots.sh [NAME...]  (after scripts/build.sh release; needs xvfb and imagemagick)
+# NAME is one of main-window settings-window row-menu confirm-box; without one, all of them.
+# WINDOW_BENCH names another build's window_bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bench=$(realpath build/release/window_bench)
+bench=$(realpath "${WINDOW_BENCH:-build/release/window_bench}")
 # A fixed, readable place: the paths show in the list.
 demo=/tmp/quelvane-demo/我的文件
 rm -rf /tmp/quelvane-demo
@@ -28,6 +31,11 @@ shoot() {  # shoot OUT [settings]: the window prints where it lies; that part is
     LANG=C.UTF-8 '$bench' show '$demo' $2 > '$demo/../where' & pid=\$!
     sleep 3; import -window root -crop \$(tail -1 '$demo/../where') '$1'; kill \$pid"
 }
-shoot docs/main-window.png ""
-shoot docs/settings-window.png settings
-echo "wrote docs/main-window.png and docs/settings-window.png"
+declare -A what=([main-window]="" [settings-window]=settings [row-menu]=menu [confirm-box]=confirm)
+names=("$@")
+[ ${#names[@]} -gt 0 ] || names=(main-window settings-window row-menu confirm-box)
+for name in "${names[@]}"; do
+  [ -n "${what[$name]+set}" ] || { echo "unknown screenshot: $name" >&2; exit 2; }
+  shoot "docs/$name.png" "${what[$name]}"
+  echo "wrote docs/$name.png"
+done

@@ -9,13 +9,16 @@
 //                                        files are deleted and moved), then export, copy to
 //                                        TARGET/copy, delete duplicates and move to TARGET/move
 //                                        from the window: the longest stall of each
-//   window_bench show DIR [settings]     a find with duplicates over DIR, then the window stays
-//                                        open (with the settings window on top) for screenshots
+//   window_bench show DIR [WHAT]         a find with duplicates over DIR, then the window stays
+//                                        open for screenshots; WHAT puts on top the settings
+//                                        window (settings), the row menu over a row (menu) or
+//                                        the confirmation of "删除选中文件" (confirm)
 //
 // A stall is the lateness of a repeating 10 ms timer: the time between two of its ticks less
 // 10 ms. Each stall is put into the phase the window shows when it ends (the status bar's
 // first pane), so the work that caused it is the work that came just before.
 #include <QAbstractButton>
+#include <QAction>
 #include <QDialog>
 #include <QFileDialog>
 #include <QPushButton>
@@ -23,7 +26,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
@@ -67,7 +72,7 @@ double MsSinceProcessStart() {
 
 // Answers every message box with OK, and a save dialog with save_as, so a run
 // needs no person.
-void AnswerBoxes(QObject* owner, QString save_as = {}) {
+QTimer* AnswerBoxes(QObject* owner, QString save_as = {}) {
   auto* timer = new QTimer(owner);
   QObject::connect(timer, &QTimer::timeout, [save_as] {
     QWidget* modal = QApplication::activeModalWidget();
@@ -81,6 +86,7 @@ void AnswerBoxes(QObject* owner, QString save_as = {}) {
     }
   });
   timer->start(5);
+  return timer;
 }
 
 class StallMeter {
@@ -175,9 +181,30 @@ int Find(MainWindow& window, const std::string& dir) {
   return QApplication::exec();
 }
 
-int Show(MainWindow& window, const std::string& dir, bool settings) {
+// Prints where the screenshot script crops: the window, or more where something reaches out.
+void PrintCrop(QRect area) {
+  std::printf("%dx%d+%d+%d\n", area.width(), area.height(), area.x(), area.y());
+  std::fflush(stdout);
+}
+
+// Opens the row menu over the list's third row with a right press, as a user does, and
+// highlights "复制路径".
+void OpenRowMenu(MainWindow& window) {
+  QTableView* table = window.Table();
+  const QModelIndex index = table->model()->index(std::min(2, table->model()->rowCount() - 1), 2);
+  const QPoint at = table->visualRect(index).center();
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(at),
+                    QPointF(table->viewport()->mapToGlobal(at)), Qt::RightButton, Qt::RightButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(table->viewport(), &press);
+  if (auto* menu = window.findChild<QMenu*>(QStringLiteral("编辑菜单")))
+    menu->setActiveAction(window.findChild<QAction*>(QStringLiteral("复制路径")));
+}
+
+int Show(MainWindow& window, const std::string& dir, const std::string& what) {
+  const bool settings = what == "settings";
   window.show();
-  AnswerBoxes(&window);
+  QTimer* answering = AnswerBoxes(&window);
   window.SetEditText(kSearchDirEdit, dir);
   window.SetEditText(kTargetDirEdit, "/home/user/整理好的文件");
   FilterSettings& s = window.Settings();
@@ -187,10 +214,28 @@ int Show(MainWindow& window, const std::string& dir, bool settings) {
   s.ShowDuplicates = true;
   window.RunFind();
   auto* poll = new QTimer(&window);
-  QObject::connect(poll, &QTimer::timeout, [&window, poll, settings] {
-    if (window.Find().Running()) return;
+  QObject::connect(poll, &QTimer::timeout, [&window, poll, settings, what, answering] {
+    if (window.Find().Running() || QApplication::activeModalWidget() != nullptr) return;
     poll->stop();
-    if (!settings) {
+    // The find's last message has been answered; a little later nothing else is on the way.
+    if (what == "menu") {
+      QTimer::singleShot(500, [&window] {
+        OpenRowMenu(window);
+        QTimer::singleShot(300, [&window] {
+          QRect area = window.frameGeometry();
+          if (auto* menu = window.findChild<QMenu*>(QStringLiteral("编辑菜单")))
+            area = area.united(menu->frameGeometry());
+          PrintCrop(area);
+        });
+      });
+    } else if (what == "confirm") {
+      QTimer::singleShot(500, [&window, answering] {
+        answering->stop();  // the confirmation stays open
+        PrintCrop(window.frameGeometry());
+        if (auto* button = window.findChild<QAbstractButton*>(QStringLiteral("超级按钮7")))
+          button->click();
+      });
+    } else if (!settings) {
       const QRect g = window.frameGeometry();
       std::printf("%dx%d+%d+%d\n", g.width(), g.height(), g.x(), g.y());
     } else {
@@ -315,8 +360,8 @@ int main(int argc, char** argv) {
   if (mode == "find" && argc > 2) return Find(window, argv[2]);
   if (mode == "commands" && argc > 3) return Commands(window, argv[2], argv[3]);
   if (mode == "show" && argc > 2)
-    return Show(window, argv[2], argc > 3 && std::string(argv[3]) == "settings");
+    return Show(window, argv[2], argc > 3 ? argv[3] : "");
   if (mode == "rows") return Rows(window, argc > 2 ? std::atoi(argv[2]) : 1000000);
-  std::fprintf(stderr, "usage: window_bench startup | find DIR | rows [N] | commands DIR TARGET | show DIR [settings]\n");
+  std::fprintf(stderr, "usage: window_bench startup | find DIR | rows [N] | commands DIR TARGET | show DIR [settings|menu|confirm]\n");
   return 2;
 }

@@ -23,6 +23,14 @@ RowMenu::RowMenu(QTableView* table, ResultList& list, View& view)
     : QMenu(QStringLiteral("编辑菜单"), table), m_table(table), m_list(list), m_view(view) {
   setObjectName(QStringLiteral("编辑菜单"));
   setFont(UiFont());
+  // The window's style sheets reach the menu and take its frame away; over white rows it needs
+  // an edge of its own. A highlighted entry looks like a selected row.
+  setStyleSheet(QStringLiteral(
+      "QMenu { background: white; border: 1px solid #a0a0a0; padding: 3px 0; }"
+      "QMenu::item { padding: 4px 28px 4px 22px; color: black; }"
+      "QMenu::item:selected { background: #cfe3f9; }"
+      "QMenu::item:disabled { color: #9a9a9a; }"
+      "QMenu::separator { height: 1px; background: #dcdcdc; margin: 3px 8px; }"));
   AddEntry(QStringLiteral("复制本行"), CopyCurrentRow);
   AddEntry(QStringLiteral("复制文件名"), CopyCurrentName);
   AddEntry(QStringLiteral("复制路径"), CopyCurrentPath);
