@@ -9,11 +9,15 @@
 namespace quelvane {
 
 // A point in time as the file system keeps it: seconds since the epoch and the nanoseconds part.
+// Packed to 12 bytes: every row carries three of them, and a list can hold millions of rows.
+#pragma pack(push, 4)
 struct FileTime {
   int64_t seconds = 0;
   uint32_t nanoseconds = 0;
   bool operator==(const FileTime&) const = default;
 };
+#pragma pack(pop)
+static_assert(sizeof(FileTime) == 12);
 
 // Device and inode: which file, whatever became of its contents.
 struct FileIdentity {

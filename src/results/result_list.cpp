@@ -61,7 +61,10 @@ int ResultList::AppendRow(RowData data) {
 void ResultList::AppendRows(std::vector<RowData> rows) {
   if (rows.empty()) return;
   int first = RowCount();
-  m_rows.reserve(m_rows.size() + rows.size());
+  // Room grows by doubling: reserving exactly what each batch needs would move every row
+  // already in the list once per batch.
+  const size_t needed = m_rows.size() + rows.size();
+  if (needed > m_rows.capacity()) m_rows.reserve(std::max(needed, 2 * m_rows.capacity()));
   for (auto& data : rows) {
     Row row = MakeRow(m_next_id++, data.cells);
     row.facts = data.facts;
