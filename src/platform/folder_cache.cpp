@@ -94,7 +94,7 @@ Failure FolderCache::Locate(std::string_view path, Place& place) {
       UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
       if (!fd.IsOpen()) return Failure::System(errno, "/");
       base = std::make_shared<const UniqueFd>(std::move(fd));
-      evicted.push_back(Remember("\x01/", base));
+      if (Folder out = Remember("\x01/", base)) evicted.push_back(std::move(out));
     }
   } else if (Failure f = Base(base); !f.ok()) {
     return f;
@@ -140,8 +140,9 @@ Failure FolderCache::Locate(std::string_view path, Place& place) {
     opened.emplace_back(prefix + std::string(folder.substr(0, end)), at);
     pos = end;
   }
-  for (auto& [k, f] : opened)
-    evicted.push_back(Remember(k, f));
+  for (auto& [k, f] : opened) {
+    if (Folder out = Remember(k, f)) evicted.push_back(std::move(out));
+  }
   place.folder = at;
   return Failure::Ok();
 }
