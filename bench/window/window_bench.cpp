@@ -89,6 +89,16 @@ QTimer* AnswerBoxes(QObject* owner, QString save_as = {}) {
   return timer;
 }
 
+// A find over dir for these extensions, with duplicates, sizes and names not filtered.
+void PrepareFind(MainWindow& window, const std::string& dir, const std::string& extensions) {
+  window.SetEditText(kSearchDirEdit, dir);
+  FilterSettings& s = window.Settings();
+  s.ExtensionList = extensions;
+  s.SizeFilterMode = kFilterOff;
+  s.NameFilterMode = kFilterOff;
+  s.ShowDuplicates = true;
+}
+
 class StallMeter {
  public:
   explicit StallMeter(std::function<std::string()> phase) : m_phase(std::move(phase)) {
@@ -133,12 +143,7 @@ int Startup(MainWindow& window) {
 int Find(MainWindow& window, const std::string& dir) {
   window.show();
   AnswerBoxes(&window);
-  window.SetEditText(kSearchDirEdit, dir);
-  FilterSettings& s = window.Settings();
-  s.ExtensionList = "mp4,jpg,txt,doc,mp3";
-  s.SizeFilterMode = "不筛选";
-  s.NameFilterMode = "不筛选";
-  s.ShowDuplicates = true;
+  PrepareFind(window, dir, "mp4,jpg,txt,doc,mp3");
   StallMeter meter([&window] {
     const std::string pane = window.Status()->Text(0).toStdString();
     if (!window.Find().Running()) return std::string("idle");
@@ -205,13 +210,8 @@ int Show(MainWindow& window, const std::string& dir, const std::string& what) {
   const bool settings = what == "settings";
   window.show();
   QTimer* answering = AnswerBoxes(&window);
-  window.SetEditText(kSearchDirEdit, dir);
+  PrepareFind(window, dir, "jpg,png,mp4,txt");
   window.SetEditText(kTargetDirEdit, "/home/user/整理好的文件");
-  FilterSettings& s = window.Settings();
-  s.ExtensionList = "jpg,png,mp4,txt";
-  s.SizeFilterMode = "不筛选";
-  s.NameFilterMode = "不筛选";
-  s.ShowDuplicates = true;
   window.RunFind();
   auto* poll = new QTimer(&window);
   QObject::connect(poll, &QTimer::timeout, [&window, poll, settings, what, answering] {
@@ -259,12 +259,7 @@ int Show(MainWindow& window, const std::string& dir, const std::string& what) {
 int Commands(MainWindow& window, const std::string& dir, const std::string& target) {
   window.show();
   AnswerBoxes(&window, QString::fromStdString(target + "/list.xlsx"));
-  window.SetEditText(kSearchDirEdit, dir);
-  FilterSettings& s = window.Settings();
-  s.ExtensionList = "mp4,jpg,txt,doc,mp3";
-  s.SizeFilterMode = "不筛选";
-  s.NameFilterMode = "不筛选";
-  s.ShowDuplicates = true;
+  PrepareFind(window, dir, "mp4,jpg,txt,doc,mp3");
   struct Step {
     const char* name;
     const char* button;

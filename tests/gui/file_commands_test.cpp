@@ -6,6 +6,7 @@
 
 #include "app/main_window.h"
 #include "gui_support.h"
+#include "support/filter_settings.h"
 #include "support/fixture.h"
 
 using namespace quelvane;
@@ -55,11 +56,8 @@ class FileCommandsTest : public QObject {
   void FindInto(MainWindow& window) {
     window.SetEditText(kSearchDirEdit, m_files / "src");
     window.SetEditText(kTargetDirEdit, m_files / "out");
-    FilterSettings& s = window.Settings();
-    s.ExtensionList = "txt";
-    s.SizeFilterMode = "不筛选";
-    s.NameFilterMode = "不筛选";
-    s.ShowDuplicates = true;
+    window.Settings() = Settings("txt");
+    window.Settings().ShowDuplicates = true;
     window.RunFind();
     QTRY_VERIFY_WITH_TIMEOUT(!window.Find().Running(), 20000);
   }
@@ -163,10 +161,7 @@ class FileCommandsTest : public QObject {
     window.show();
     BoxAnswerer boxes;
     window.SetEditText(kSearchDirEdit, m_files / "src");
-    FilterSettings& s = window.Settings();
-    s.ExtensionList = "txt";
-    s.SizeFilterMode = "不筛选";
-    s.NameFilterMode = "不筛选";
+    window.Settings() = Settings("txt");
     window.RunFind();
     for (const char* name : kListButtons) QVERIFY2(!Button(&window, name)->isEnabled(), name);
     QTRY_VERIFY_WITH_TIMEOUT(!window.Find().Running(), 20000);

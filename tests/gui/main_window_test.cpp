@@ -17,6 +17,7 @@
 #include "app/result_model.h"
 #include "app/status_bar.h"
 #include "gui_support.h"
+#include "support/filter_settings.h"
 #include "support/fixture.h"
 #include "search/settings_file.h"
 
@@ -369,11 +370,8 @@ class MainWindowTest : public QObject {
       window.show();
       BoxAnswerer boxes;
       window.SetEditText(kSearchDirEdit, files.path());
-      FilterSettings& s = window.Settings();
-      s.ExtensionList = "txt";
-      s.SizeFilterMode = "不筛选";
-      s.NameFilterMode = "不筛选";
-      s.ShowDuplicates = true;
+      window.Settings() = Settings("txt");
+      window.Settings().ShowDuplicates = true;
       window.RunFind();
       QTRY_VERIFY_WITH_TIMEOUT(window.Status()->Text(0) == QStringLiteral("开始识别重复文件：") ||
                                    !window.Find().Running(), 20000);
