@@ -208,6 +208,21 @@ class RowCommandsTest : public QObject {
     QTRY_COMPARE(urls.urls, QList<QByteArray>{QByteArray::fromStdString(FileUrlOf(m_dir.path()))});
   }
 
+  // A quick second right press arrives as a double-click: the menu opens, no file does.
+  void RightDoubleClickOpensTheMenuNotTheFile() {
+    UrlRecorder urls;
+    QWidget* viewport = Table()->viewport();
+    const QPoint at = RowPoint(1);
+    QTest::mousePress(viewport, Qt::RightButton, {}, at);
+    Menu()->hide();
+    QTest::mouseRelease(viewport, Qt::RightButton, {}, at);
+    QTest::mouseDClick(viewport, Qt::RightButton, {}, at);
+    QVERIFY(Menu()->isVisible());
+    QCoreApplication::processEvents();
+    QVERIFY(urls.urls.isEmpty());
+    Menu()->hide();
+  }
+
   void DeleteEntryFollowsItsEnabledState() {
     QAction* entry = Entry(QStringLiteral("删除文件"));
     m_window->SetButtonEnabled("删除文件", false);
