@@ -76,7 +76,8 @@ std::optional<std::string> ChosenSaveNameBytes(const QString& chosen) {
   if (chosen.isEmpty()) return std::nullopt;
   const QByteArray bytes = QFile::encodeName(chosen);
   std::string path(bytes.constData(), static_cast<size_t>(bytes.size()));
-  if (!IsDirectory(ContainingFolder(path))) return std::nullopt;
+  const bool lossy = chosen.contains(QChar::ReplacementCharacter);
+  if (lossy && !IsDirectory(ContainingFolder(path))) return std::nullopt;
   return path;
 }
 

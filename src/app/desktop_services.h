@@ -29,7 +29,8 @@ inline const std::string kUnusableFolderMessage = "无法使用该文件夹：�
 // A folder name that a Qt dialog chose, as bytes; nothing when those bytes name no folder (a
 // name that is not UTF-8 does not survive the dialog's QString).
 std::optional<std::string> ChosenFolderBytes(const QString& chosen);
-// The same for a save dialog's file name: nothing when the folder it goes into is not there.
+// The same for a save dialog's file name: nothing when a folder on its way shows U+FFFD and
+// is not there. A folder that is simply missing is left to the export, which says so.
 std::optional<std::string> ChosenSaveNameBytes(const QString& chosen);
 
 // The index of the first "*.ext" filter whose extension ends the name (ASCII case ignored), or 0.

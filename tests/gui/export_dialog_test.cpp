@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/desktop_services.h"
 #include "app/main_window.h"
 #include "gui_support.h"
 #include "support/fixture.h"
@@ -68,6 +69,24 @@ class ExportDialogTest : public QObject {
     QDir::setCurrent(m_cwd.path());
   }
   void cleanupTestCase() { QDir::setCurrent(m_old_cwd); }
+
+  void SaveNamesThatCannotBeUsed_data() {
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<bool>("usable");
+    const QString dir = QString::fromStdString(m_dir.path());
+    QTest::newRow("folder there") << dir + "/liste.xls" << true;
+    // The export itself says that the folder is missing.
+    QTest::newRow("folder missing") << dir + "/gone/liste.xls" << true;
+    // What a dialog makes of a folder whose name is not UTF-8: it names nothing.
+    QTest::newRow("not UTF-8") << dir + QStringLiteral("/\uFFFD\uFFFD/liste.xls") << false;
+  }
+  void SaveNamesThatCannotBeUsed() {
+    QFETCH(QString, chosen);
+    QFETCH(bool, usable);
+    const std::optional<std::string> bytes = ChosenSaveNameBytes(chosen);
+    QCOMPARE(bytes.has_value(), usable);
+    if (usable) QCOMPARE(QString::fromStdString(*bytes), chosen);
+  }
 
   void OpensOnTheLastConfirmedName() {
     MainWindow window;
