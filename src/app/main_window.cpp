@@ -207,7 +207,8 @@ void MainWindow::BuildList() {
   });
   connect(m_model, &ResultModel::Reordered, this, [this] { FollowSelection(); });
   connect(m_model, &QAbstractItemModel::modelReset, this, [this] { m_list.SetSelectedRow({}); });
-  new RowMenu(m_table, m_list, *this);
+  // The menu's delete goes through the same worker as the buttons, with the same waiting rules.
+  new RowMenu(m_table, m_list, *this, [this] { RunFileCommand(FileCommand::DeleteCurrent); });
 
   auto* select_all = Placed(new QCheckBox(QStringLiteral("全选"), this), QStringLiteral("选择框1"),
                             QRect(11, 508, 62, 16));
