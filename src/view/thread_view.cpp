@@ -43,7 +43,9 @@ T ThreadView::Ask(std::function<T(View&)> call, T if_stopped) {
   };
   auto reply = std::make_shared<Reply>();
   ++m_shared->calls;
-  m_dispatcher.Post([&target = m_target, call = std::move(call), reply] {
+  m_dispatcher.Post([&target = m_target, call = std::move(call), reply, stop = m_stop] {
+    // A question whose worker has given up is not put to the user any more.
+    if (stop.stop_requested()) return;
     T value = call(target);
     std::lock_guard lock(reply->mutex);
     reply->value = std::move(value);

@@ -101,6 +101,9 @@ TEST_F(FileCommandRunnerTest, StopWhileWaitingForAnAnswerDoesNotHang) {
   m_runner.StopAndWait();
   EXPECT_FALSE(m_runner.Busy());
   EXPECT_TRUE(Exists(m_tmp / "a.txt"));
+  // The question that was on its way is not shown once the window gets to it.
+  m_loop.RunPending();
+  EXPECT_TRUE(m_view.Messages().empty());
 }
 
 // Progress positions that pile up are merged, never reordered against other calls.
