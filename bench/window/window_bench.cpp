@@ -17,18 +17,19 @@
 // A stall is the lateness of a repeating 10 ms timer: the time between two of its ticks less
 // 10 ms. Each stall is put into the phase the window shows when it ends (the status bar's
 // first pane), so the work that caused it is the work that came just before.
+#include <unistd.h>
 #include <QAbstractButton>
 #include <QAction>
-#include <QDialog>
-#include <QFileDialog>
-#include <QPushButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
@@ -38,7 +39,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "app/main_window.h"
 #include "app/status_bar.h"
@@ -62,7 +62,8 @@ double MsSinceProcessStart() {
   std::string text((std::istreambuf_iterator<char>(stat)), {});
   std::istringstream fields(text.substr(text.rfind(')') + 2));
   std::string field;
-  for (int i = 3; i <= 22; ++i) fields >> field;  // field 22: start time in clock ticks
+  for (int i = 3; i <= 22; ++i)
+    fields >> field;  // field 22: start time in clock ticks
   const double start_s = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
   std::ifstream uptime("/proc/uptime");
   double up = 0;
@@ -276,8 +277,8 @@ int Commands(MainWindow& window, const std::string& dir, const std::string& targ
   auto* poll = new QTimer(&window);
   auto* export_button = window.findChild<QPushButton*>(QStringLiteral("超级按钮6"));
   QObject::connect(poll, &QTimer::timeout, [&] {
-    const bool busy = window.Find().Running() || window.FileCommands().Busy() ||
-                      !export_button->isEnabled();
+    const bool busy =
+        window.Find().Running() || window.FileCommands().Busy() || !export_button->isEnabled();
     if (busy) return;
     if (phase != "idle") {
       std::printf("%-18s %8.0f ms\n", phase.c_str(), static_cast<double>(clock.elapsed()));
@@ -354,9 +355,10 @@ int main(int argc, char** argv) {
   if (mode == "startup") return Startup(window);
   if (mode == "find" && argc > 2) return Find(window, argv[2]);
   if (mode == "commands" && argc > 3) return Commands(window, argv[2], argv[3]);
-  if (mode == "show" && argc > 2)
-    return Show(window, argv[2], argc > 3 ? argv[3] : "");
+  if (mode == "show" && argc > 2) return Show(window, argv[2], argc > 3 ? argv[3] : "");
   if (mode == "rows") return Rows(window, argc > 2 ? std::atoi(argv[2]) : 1000000);
-  std::fprintf(stderr, "usage: window_bench startup | find DIR | rows [N] | commands DIR TARGET | show DIR [settings|menu|confirm]\n");
+  std::fprintf(stderr,
+               "usage: window_bench startup | find DIR | rows [N] | commands DIR TARGET | show DIR "
+               "[settings|menu|confirm]\n");
   return 2;
 }

@@ -10,7 +10,8 @@ namespace quelvane {
 QString ShowText(std::string_view bytes) {
   // Qt's own decoder may fold several invalid bytes into one replacement; the core's helper
   // gives one U+FFFD per invalid byte, as the other front ends show it.
-  if (IsValidUtf8(bytes)) return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  if (IsValidUtf8(bytes))
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
   const std::string fixed = ToValidUtf8(bytes);
   return QString::fromUtf8(fixed.data(), static_cast<qsizetype>(fixed.size()));
 }

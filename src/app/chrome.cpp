@@ -69,7 +69,9 @@ WindowDragger::WindowDragger(QWidget* window) : QObject(window), m_window(window
   Watch(window);
 }
 
-void WindowDragger::Watch(QWidget* surface) { surface->installEventFilter(this); }
+void WindowDragger::Watch(QWidget* surface) {
+  surface->installEventFilter(this);
+}
 
 bool WindowDragger::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {

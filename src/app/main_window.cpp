@@ -45,7 +45,9 @@ const QString kTitleCaptionStyle = QStringLiteral("color: #ffffff;");
 // read; they lose nothing when the window has nothing to do.
 constexpr int kWorkerNiceness = 5;
 
-QString Name(const std::string& name) { return ShowText(name); }
+QString Name(const std::string& name) {
+  return ShowText(name);
+}
 
 QPushButton* MakeButton(QWidget* parent, const QString& name, const QString& text,
                         const QRect& place) {
@@ -94,8 +96,8 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frame
   BuildList();
   BuildGroups();
   BuildStatusBar();
-  for (const char* name : {"图片框1", "图片框7", "图片框9", "透明标签6", "透明标签11",
-                           "透明标签2", "透明标签3", "透明标签4", "透明标签7", "状态条1"}) {
+  for (const char* name : {"图片框1", "图片框7", "图片框9", "透明标签6", "透明标签11", "透明标签2",
+                           "透明标签3", "透明标签4", "透明标签7", "状态条1"}) {
     if (auto* surface = findChild<QWidget*>(QString::fromUtf8(name))) dragger->Watch(surface);
   }
 
@@ -115,7 +117,8 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::BuildTitleArea() {
-  auto* title = new PictureBox(QStringLiteral("图片框1"), QStringLiteral(":/pictures/title.svg"), this);
+  auto* title =
+      new PictureBox(QStringLiteral("图片框1"), QStringLiteral(":/pictures/title.svg"), this);
   title->setGeometry(0, 0, 1152, 88);
   Placed(new PictureBox(QStringLiteral("图片框9"), QStringLiteral(":/pictures/banner.svg"), this),
          QStringLiteral("图片框9"), QRect(790, 23, 220, 28));
@@ -147,7 +150,8 @@ void MainWindow::BuildTitleArea() {
   auto* close_box = Placed(
       new PictureBox(QStringLiteral("图片框2"), QStringLiteral(":/pictures/close.svg"), this),
       QStringLiteral("图片框2"), QRect(1118, 2, 24, 24));
-  for (auto* label : findChildren<CaptionLabel*>()) label->setStyleSheet(kTitleCaptionStyle);
+  for (auto* label : findChildren<CaptionLabel*>())
+    label->setStyleSheet(kTitleCaptionStyle);
   for (auto* box : {settings_icon, tutorial_icon, update_icon, minimise, close_box})
     box->setCursor(Qt::PointingHandCursor);
   settings_caption->setCursor(Qt::PointingHandCursor);
@@ -215,7 +219,8 @@ void MainWindow::BuildList() {
   select_all->setFont(UiFont());
   connect(select_all, &QCheckBox::clicked, this, [this](bool on) { m_list.SetAllChecked(on); });
 
-  m_summary = new CaptionLabel(QStringLiteral("透明标签7"), QString(), QRect(83, 502, 405, 32), this);
+  m_summary =
+      new CaptionLabel(QStringLiteral("透明标签7"), QString(), QRect(83, 502, 405, 32), this);
   m_summary->setWordWrap(true);
 }
 
@@ -226,12 +231,14 @@ void MainWindow::BuildGroups() {
                    dirs);
   Placed(new ByteLineEdit(dirs), QStringLiteral("编辑框1"), QRect(70, 25, 295, 26));
   MakeButton(dirs, QStringLiteral("超级按钮3"), QStringLiteral("浏览"), QRect(374, 25, 50, 26));
-  MakeButton(dirs, QStringLiteral("超级按钮8"), QStringLiteral("打开文件夹"), QRect(431, 25, 70, 26));
+  MakeButton(dirs, QStringLiteral("超级按钮8"), QStringLiteral("打开文件夹"),
+             QRect(431, 25, 70, 26));
   new CaptionLabel(QStringLiteral("透明标签4"), QStringLiteral("目标目录："), QRect(7, 62, 56, 32),
                    dirs);
   Placed(new ByteLineEdit(dirs), QStringLiteral("编辑框2"), QRect(70, 66, 295, 26));
   MakeButton(dirs, QStringLiteral("超级按钮4"), QStringLiteral("浏览"), QRect(374, 66, 50, 26));
-  MakeButton(dirs, QStringLiteral("超级按钮9"), QStringLiteral("打开文件夹"), QRect(431, 66, 70, 26));
+  MakeButton(dirs, QStringLiteral("超级按钮9"), QStringLiteral("打开文件夹"),
+             QRect(431, 66, 70, 26));
   ConnectDirBoxes(dirs, *this);
 
   QGroupBox* edit = MakeGroup(this, QStringLiteral("分组框3"), QStringLiteral("编辑："),
@@ -256,8 +263,8 @@ void MainWindow::BuildGroups() {
 
   QGroupBox* find = MakeGroup(this, QStringLiteral("分组框4"), QStringLiteral("查找："),
                               QRect(888, 527, 256, 112));
-  QPushButton* find_button =
-      MakeButton(find, QStringLiteral("超级按钮1"), QStringLiteral("查找文件"), QRect(24, 25, 207, 66));
+  QPushButton* find_button = MakeButton(find, QStringLiteral("超级按钮1"),
+                                        QStringLiteral("查找文件"), QRect(24, 25, 207, 66));
   auto* mode = Placed(new QRadioButton(QStringLiteral("方式1"), find), QStringLiteral("单选框1"),
                       QRect(167, 16, 72, 24));
   mode->setFont(UiFont());
@@ -295,8 +302,8 @@ void MainWindow::FollowSelection() {
     return;
   }
   const QModelIndex index = m_model->index(selected.front(), 0);
-  selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
-                                        QItemSelectionModel::Rows);
+  selection->setCurrentIndex(index,
+                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void MainWindow::RunFind() {
@@ -309,7 +316,9 @@ void MainWindow::RunFileCommand(FileCommand command) {
   m_file_commands.Run(command, m_list);
 }
 
-void MainWindow::RunExport() { m_export.ExportToExcel(m_list); }
+void MainWindow::RunExport() {
+  m_export.ExportToExcel(m_list);
+}
 
 void MainWindow::OpenFilterSettings(bool modal) {
   if (m_settings_window) {
@@ -407,17 +416,25 @@ void MainWindow::SetSummary(const std::string& text) {
   m_summary->repaint();
 }
 
-void MainWindow::RemoveAllPanes() { m_status->RemoveAll(); }
+void MainWindow::RemoveAllPanes() {
+  m_status->RemoveAll();
+}
 
 void MainWindow::AddPane(const std::string& text, int width, PaneStyle style) {
   m_status->Add(text, width, style);
 }
 
-void MainWindow::RemovePane(int index) { m_status->Remove(index); }
+void MainWindow::RemovePane(int index) {
+  m_status->Remove(index);
+}
 
-void MainWindow::SetPaneWidth(int index, int width) { m_status->SetWidth(index, width); }
+void MainWindow::SetPaneWidth(int index, int width) {
+  m_status->SetWidth(index, width);
+}
 
-void MainWindow::SetPaneText(int index, const std::string& text) { m_status->SetText(index, text); }
+void MainWindow::SetPaneText(int index, const std::string& text) {
+  m_status->SetText(index, text);
+}
 
 void MainWindow::ShowProgress(bool visible) {
   m_progress->setVisible(visible);
@@ -442,8 +459,8 @@ void MainWindow::SetProgressRange(int64_t minimum, int64_t maximum) {
 
 void MainWindow::SetProgressPosition(int64_t position) {
   const double offset = static_cast<double>(position - m_progress_minimum) * m_progress_scale;
-  m_progress->setValue(static_cast<int>(std::clamp(offset, 0.0,
-                                                   static_cast<double>(m_progress->maximum()))));
+  m_progress->setValue(
+      static_cast<int>(std::clamp(offset, 0.0, static_cast<double>(m_progress->maximum()))));
 }
 
 std::optional<std::string> MainWindow::PickFolder(const std::string& title,
@@ -457,9 +474,10 @@ std::optional<std::string> MainWindow::PickFolder(const std::string& title,
 }
 
 std::optional<SaveChoice> MainWindow::AskSaveName(const std::vector<std::string>& filters,
-                                                 const std::string& start) {
+                                                  const std::string& start) {
   QStringList names;
-  for (const std::string& f : filters) names << ShowText(f);
+  for (const std::string& f : filters)
+    names << ShowText(f);
   // The dialog opens on the last name, with the filter its ending names.
   QString selected = names.value(FilterIndexFor(start, filters));
   const QString chosen = QFileDialog::getSaveFileName(
@@ -481,8 +499,12 @@ void MainWindow::SetClipboardText(const std::string& text) {
   QGuiApplication::clipboard()->setText(ShowText(text));
 }
 
-bool MainWindow::OpenPath(const std::string& path) { return OpenOnDesktop(path); }
+bool MainWindow::OpenPath(const std::string& path) {
+  return OpenOnDesktop(path);
+}
 
-bool MainWindow::RevealInFileManager(const std::string& path) { return RevealOnDesktop(path); }
+bool MainWindow::RevealInFileManager(const std::string& path) {
+  return RevealOnDesktop(path);
+}
 
 }  // namespace quelvane

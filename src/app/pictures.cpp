@@ -2,7 +2,9 @@
 
 // The pictures live in a static library, whose resource initialiser the linker would drop
 // unless something calls it.
-static void InitPictures() { Q_INIT_RESOURCE(pictures); }
+static void InitPictures() {
+  Q_INIT_RESOURCE(pictures);
+}
 
 namespace quelvane {
 

@@ -8,7 +8,9 @@
 namespace quelvane {
 namespace {
 
-QColor FromColourRef(Colour c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+QColor FromColourRef(Colour c) {
+  return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
 
 constexpr int kWidths[kColumnCount] = {25, 40, 140, 420, 70, 135, 135, 130, 20};
 
@@ -36,7 +38,9 @@ ResultModel::ResultModel(ResultList& list, QObject* parent)
   m_list.SetObserver(this);
 }
 
-ResultModel::~ResultModel() { m_list.SetObserver(nullptr); }
+ResultModel::~ResultModel() {
+  m_list.SetObserver(nullptr);
+}
 
 int ResultModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : m_shown_rows;

@@ -69,7 +69,9 @@ void StatusBar::Relayout() {
   emit PanesMoved();
 }
 
-void StatusBar::resizeEvent(QResizeEvent*) { Relayout(); }
+void StatusBar::resizeEvent(QResizeEvent*) {
+  Relayout();
+}
 
 void StatusBar::paintEvent(QPaintEvent*) {
   QPainter painter(this);

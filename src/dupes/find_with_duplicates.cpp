@@ -6,7 +6,7 @@ FindCommand::HandOff DuplicateHandOff(FindCommand& find, ResultList& list, View&
                                       Dispatcher& dispatcher, HashWorkerPool& pool,
                                       DuplicatePassOptions options) {
   return [&find, &list, &view, &dispatcher, &pool, options](const FindReport& walk,
-                                                             std::stop_token stop) {
+                                                            std::stop_token stop) {
     DuplicatePassOptions pass = options;
     pass.stop = std::move(stop);
     pass.on_finished = [&find, walk, then = options.on_finished](const DuplicatePassReport& r) {

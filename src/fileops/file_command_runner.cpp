@@ -33,7 +33,9 @@ void RunOn(FileCommand command, const ResultList& list, View& view, std::stop_to
 FileCommandRunner::FileCommandRunner(View& view, Dispatcher& dispatcher)
     : m_view(view), m_dispatcher(dispatcher) {}
 
-FileCommandRunner::~FileCommandRunner() { StopAndWait(); }
+FileCommandRunner::~FileCommandRunner() {
+  StopAndWait();
+}
 
 void FileCommandRunner::StopAndWait() {
   *m_alive = false;  // the ending posted by the worker does nothing now

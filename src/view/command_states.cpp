@@ -3,9 +3,8 @@
 namespace quelvane {
 
 void SetFileCommandsEnabled(View& view, bool enabled) {
-  for (const std::string* name : {&kMoveButton, &kCopyButton, &kExportButton,
-                                  &kDeleteCheckedButton, &kDeleteDupesButton,
-                                  &kDeleteFileMenuEntry}) {
+  for (const std::string* name : {&kMoveButton, &kCopyButton, &kExportButton, &kDeleteCheckedButton,
+                                  &kDeleteDupesButton, &kDeleteFileMenuEntry}) {
     view.SetButtonEnabled(*name, enabled);
   }
 }

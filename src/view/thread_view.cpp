@@ -58,8 +58,7 @@ T ThreadView::Ask(std::function<T(View&)> call, T if_stopped) {
 }
 
 Answer ThreadView::ShowMessage(int flags, const std::string& text, const std::string& caption) {
-  return Ask<Answer>([=](View& v) { return v.ShowMessage(flags, text, caption); },
-                     Answer::Cancel);
+  return Ask<Answer>([=](View& v) { return v.ShowMessage(flags, text, caption); }, Answer::Cancel);
 }
 
 void ThreadView::SetButtonCaption(const std::string& button, const std::string& caption) {

@@ -85,9 +85,11 @@ class FileCommandsTest : public QObject {
     BoxAnswerer boxes;
     FindInto(window);
     Button(&window, "超级按钮5")->click();
-    for (const char* name : kListButtons) QVERIFY2(!Button(&window, name)->isEnabled(), name);
+    for (const char* name : kListButtons)
+      QVERIFY2(!Button(&window, name)->isEnabled(), name);
     WaitForCommand(window);
-    for (const char* name : kListButtons) QVERIFY2(Button(&window, name)->isEnabled(), name);
+    for (const char* name : kListButtons)
+      QVERIFY2(Button(&window, name)->isEnabled(), name);
     QTRY_VERIFY(boxes.texts.contains(
         QStringLiteral("复制任务完成，共完成复制对象：3个。其中有重名的：0个。")));
     QCOMPARE(ReadFile(m_files / "out/a.txt"), "same");
@@ -163,9 +165,11 @@ class FileCommandsTest : public QObject {
     window.SetEditText(kSearchDirEdit, m_files / "src");
     window.Settings() = Settings("txt");
     window.RunFind();
-    for (const char* name : kListButtons) QVERIFY2(!Button(&window, name)->isEnabled(), name);
+    for (const char* name : kListButtons)
+      QVERIFY2(!Button(&window, name)->isEnabled(), name);
     QTRY_VERIFY_WITH_TIMEOUT(!window.Find().Running(), 20000);
-    for (const char* name : kListButtons) QVERIFY2(Button(&window, name)->isEnabled(), name);
+    for (const char* name : kListButtons)
+      QVERIFY2(Button(&window, name)->isEnabled(), name);
   }
 
   // Closing the window during a long copy stops it between pieces: no hang, nothing half

@@ -17,9 +17,9 @@
 #include "app/result_model.h"
 #include "app/status_bar.h"
 #include "gui_support.h"
+#include "search/settings_file.h"
 #include "support/filter_settings.h"
 #include "support/fixture.h"
-#include "search/settings_file.h"
 
 using namespace quelvane;
 using namespace quelvane::testing;
@@ -113,7 +113,8 @@ class MainWindowTest : public QObject {
     QWidget* w = window.findChild<QWidget*>(name);
     QVERIFY2(w, qPrintable(name));
     const QRect got = InWindow(&window, w);
-    if (auto* label = qobject_cast<QLabel*>(w); label && name.startsWith(QStringLiteral("透明标签"))) {
+    if (auto* label = qobject_cast<QLabel*>(w);
+        label && name.startsWith(QStringLiteral("透明标签"))) {
       // A caption that does not fit keeps x, y and height and grows only as wide as it needs.
       QCOMPARE(got.topLeft(), place.topLeft());
       QCOMPARE(got.height(), place.height());
@@ -145,14 +146,17 @@ class MainWindowTest : public QObject {
     MainWindow window;
     QTableView* table = window.Table();
     const int widths[] = {25, 40, 140, 420, 70, 135, 135, 130, 20};
-    const char* titles[] = {"", "序号", "名称", "路径", "大小", "创建时间", "修改时间", "是否存在重复", "md5"};
+    const char* titles[] = {"",         "序号",     "名称",         "路径", "大小",
+                            "创建时间", "修改时间", "是否存在重复", "md5"};
     const Qt::Alignment centred = Qt::AlignCenter;
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
-    const Qt::Alignment aligns[] = {left, centred, left, left, centred, centred, centred, centred, left};
+    const Qt::Alignment aligns[] = {left,    centred, left,    left, centred,
+                                    centred, centred, centred, left};
     QCOMPARE(table->model()->columnCount(), 9);
     for (int c = 0; c < 9; ++c) {
       QCOMPARE(table->columnWidth(c), widths[c]);
-      QCOMPARE(table->model()->headerData(c, Qt::Horizontal).toString(), QString::fromUtf8(titles[c]));
+      QCOMPARE(table->model()->headerData(c, Qt::Horizontal).toString(),
+               QString::fromUtf8(titles[c]));
       QCOMPARE(ColumnAlignment(c), aligns[c]);
     }
     QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -187,7 +191,8 @@ class MainWindowTest : public QObject {
     QVERIFY(list.IsRowChecked(3));
     QCOMPARE(model->index(3, ColCheck).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
     list.SetCellColour(2, ColName, kColourRed);
-    QTRY_COMPARE(model->index(2, ColName).data(Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
+    QTRY_COMPARE(model->index(2, ColName).data(Qt::ForegroundRole).value<QColor>(),
+                 QColor(255, 0, 0));
     QVERIFY(!model->index(2, ColPath).data(Qt::ForegroundRole).isValid());
   }
 
@@ -210,12 +215,15 @@ class MainWindowTest : public QObject {
 
   void SelectAllTicksEveryRow() {
     MainWindow window;
-    for (int i = 0; i < 3; ++i) window.List().AppendRow();
+    for (int i = 0; i < 3; ++i)
+      window.List().AppendRow();
     auto* box = Child<QCheckBox>(&window, "选择框1");
     box->click();
-    for (int r = 0; r < 3; ++r) QVERIFY(window.List().IsRowChecked(r));
+    for (int r = 0; r < 3; ++r)
+      QVERIFY(window.List().IsRowChecked(r));
     box->click();
-    for (int r = 0; r < 3; ++r) QVERIFY(!window.List().IsRowChecked(r));
+    for (int r = 0; r < 3; ++r)
+      QVERIFY(!window.List().IsRowChecked(r));
   }
 
   // A whole session: the settings window set to text files with duplicates, a find, the groups.
@@ -243,7 +251,8 @@ class MainWindowTest : public QObject {
     Child<QCheckBox>(settings, "显示相同")->click();
     QTRY_COMPARE(boxes.captions.value(0), QStringLiteral("显示重复文件："));
     Child<QPushButton>(settings, "超级按钮2")->click();
-    QTRY_VERIFY(window.findChild<QDialog*>() == nullptr || !window.findChild<QDialog*>()->isVisible());
+    QTRY_VERIFY(window.findChild<QDialog*>() == nullptr ||
+                !window.findChild<QDialog*>()->isVisible());
     QVERIFY(window.Settings().ShowDuplicates);
 
     Child<QPushButton>(&window, "超级按钮1")->click();
@@ -271,7 +280,8 @@ class MainWindowTest : public QObject {
              QStringLiteral("共找到4项文件。其中发现重复文件：1组。"));
     QCOMPARE(window.Status()->Text(0), QStringLiteral("任务完成！"));
     QVERIFY(Child<QProgressBar>(&window, "进度条1")->isVisible());
-    QTRY_VERIFY(boxes.texts.contains(QStringLiteral("查找完成，共找到4项文件。其中发现重复文件：1组。")));
+    QTRY_VERIFY(
+        boxes.texts.contains(QStringLiteral("查找完成，共找到4项文件。其中发现重复文件：1组。")));
     QCOMPARE(boxes.captions.last(), QStringLiteral("信息："));
     QCOMPARE(boxes.icons.last(), QMessageBox::Information);
     auto* find = Child<QPushButton>(&window, "超级按钮1");
@@ -291,12 +301,14 @@ class MainWindowTest : public QObject {
   // Only the two directories survive a close, a name that is not UTF-8 byte for byte.
   void CloseWritesTheDirectories() {
     const std::string odd = "/tmp/\xb2\xe2\xca\xd4";  // GBK bytes, not UTF-8
-    RewriteSettings({{"载入目录", "载入目录", odd}, {"保存目录", "保存目录", "/目标"},
+    RewriteSettings({{"载入目录", "载入目录", odd},
+                     {"保存目录", "保存目录", "/目标"},
                      {"文件后缀", "文件后缀", "txt"}});
     {
       MainWindow window;
       QCOMPARE(window.EditText(kSearchDirEdit), odd);
-      QCOMPARE(Child<QLineEdit>(&window, "编辑框1")->text(), QStringLiteral("/tmp/\uFFFD\uFFFD\uFFFD\uFFFD"));
+      QCOMPARE(Child<QLineEdit>(&window, "编辑框1")->text(),
+               QStringLiteral("/tmp/\uFFFD\uFFFD\uFFFD\uFFFD"));
       QCOMPARE(window.EditText(kTargetDirEdit), "/目标");
       QSignalSpy closed(&window, &MainWindow::Closed);
       window.close();
@@ -364,7 +376,8 @@ class MainWindowTest : public QObject {
   void CloseDuringADuplicatePass() {
     TempDir files;
     const std::string big = Content(8 << 20, 7);
-    for (int i = 0; i < 6; ++i) WriteFile(files / ("f" + std::to_string(i) + ".txt"), big);
+    for (int i = 0; i < 6; ++i)
+      WriteFile(files / ("f" + std::to_string(i) + ".txt"), big);
     {
       MainWindow window;
       window.show();
@@ -374,7 +387,8 @@ class MainWindowTest : public QObject {
       window.Settings().ShowDuplicates = true;
       window.RunFind();
       QTRY_VERIFY_WITH_TIMEOUT(window.Status()->Text(0) == QStringLiteral("开始识别重复文件：") ||
-                                   !window.Find().Running(), 20000);
+                                   !window.Find().Running(),
+                               20000);
       window.close();
     }
     QVERIFY(ReadFile("dataconfig.ini").find("载入目录=" + files.path()) != std::string::npos);

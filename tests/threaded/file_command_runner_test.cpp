@@ -61,16 +61,16 @@ TEST_F(FileCommandRunnerTest, CopiesFromItsOwnCopyOfTheListWithCommandsOff) {
   EXPECT_TRUE(Exists(m_tmp / "a.txt"));
 
   const V& log = m_view.log;
-  EXPECT_EQ(V(log.begin(), log.begin() + 7),
-            (V{"button-enabled|超级按钮1|0", "button-enabled|超级按钮2|0",
-               "button-enabled|超级按钮5|0", "button-enabled|超级按钮6|0",
-               "button-enabled|超级按钮7|0", "button-enabled|超级按钮10|0",
-               "button-enabled|删除文件|0"}));
-  EXPECT_EQ(V(log.end() - 7, log.end()),
-            (V{"button-enabled|超级按钮1|1", "button-enabled|超级按钮2|1",
-               "button-enabled|超级按钮5|1", "button-enabled|超级按钮6|1",
-               "button-enabled|超级按钮7|1", "button-enabled|超级按钮10|1",
-               "button-enabled|删除文件|1"}));
+  EXPECT_EQ(
+      V(log.begin(), log.begin() + 7),
+      (V{"button-enabled|超级按钮1|0", "button-enabled|超级按钮2|0", "button-enabled|超级按钮5|0",
+         "button-enabled|超级按钮6|0", "button-enabled|超级按钮7|0", "button-enabled|超级按钮10|0",
+         "button-enabled|删除文件|0"}));
+  EXPECT_EQ(
+      V(log.end() - 7, log.end()),
+      (V{"button-enabled|超级按钮1|1", "button-enabled|超级按钮2|1", "button-enabled|超级按钮5|1",
+         "button-enabled|超级按钮6|1", "button-enabled|超级按钮7|1", "button-enabled|超级按钮10|1",
+         "button-enabled|删除文件|1"}));
   // The command's own screen, in its order, between the two.
   EXPECT_EQ(m_view.Messages(), V{"复制任务完成，共完成复制对象：2个。其中有重名的：0个。"});
   EXPECT_EQ(m_view.LinesStartingWith("message|").size(), 1u);
@@ -114,7 +114,8 @@ TEST(ThreadView, MergesPositionsButKeepsTheOrderOfCalls) {
   {
     ThreadView view(target, loop, stop.get_token());
     view.SetProgressRange(0, 10);
-    for (int i = 1; i <= 10; ++i) view.SetProgressPosition(i);
+    for (int i = 1; i <= 10; ++i)
+      view.SetProgressPosition(i);
     view.SetProgressRange(0, 100);
     view.SetProgressPosition(50);
     view.SetProgressPosition(100);
