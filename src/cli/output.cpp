@@ -9,7 +9,6 @@ namespace quelvane {
 namespace {
 
 const char kHex[] = "0123456789abcdef";
-const std::string kGroupPrefix = "重复文件第";
 
 // Appends text with backslash, tab, CR and LF escaped; plain runs are copied in one go.
 void AppendTsvEscaped(std::string& out, std::string_view text) {
@@ -142,19 +141,20 @@ void WriteJson(std::ostream& out, const ResultList& list, const std::string& sum
   out << "]";
   if (with_groups) {
     // Groups in list order, each with its rows' paths.
-    std::vector<std::string> order;
-    std::map<std::string, std::vector<int>> members;
+    std::vector<uint32_t> order;
+    std::map<uint32_t, std::vector<int>> members;
     for (int r = 0; r < list.RowCount(); ++r) {
-      std::string label(list.CellView(r, ColDupState));
-      if (label.rfind(kGroupPrefix, 0) != 0) continue;
-      auto& rows = members[label];
-      if (rows.empty()) order.push_back(label);
+      const DupState state = list.DupStateAt(r);
+      if (state.kind != DupKind::Grouped) continue;
+      auto& rows = members[state.group];
+      if (rows.empty()) order.push_back(state.group);
       rows.push_back(r);
     }
     out << ", \"groups\": [";
     for (size_t g = 0; g < order.size(); ++g) {
       const auto& rows = members[order[g]];
-      out << (g ? ", " : "") << "{\"label\": " << JsonString(order[g])
+      out << (g ? ", " : "")
+          << "{\"label\": " << JsonString(DupStateText(DupState::Group(order[g])))
           << ", \"md5\": " << JsonString(list.CellView(rows[0], ColDigest))
           << ", \"bytes\": " << list.FactsAt(rows[0]).bytes << ", \"paths\": [";
       for (size_t i = 0; i < rows.size(); ++i) {

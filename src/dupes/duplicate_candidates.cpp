@@ -81,11 +81,11 @@ CandidateSet MarkDuplicateCandidates(ResultList& list) {
       if (!list.CellView(r, ColDigest).empty()) list.SetCellText(r, ColDigest, "");
       if (again) ++set.same_file_rows;
       if (shared && !again) {
-        list.SetCellText(r, ColDupState, kMarkCandidate);
+        list.SetDupState(r, DupState::Of(DupKind::Candidate));
         set.files.push_back(TargetOf(list, r));
         ++set.groups.back().count;
       } else {
-        list.SetCellText(r, ColDupState, kMarkNone);
+        list.SetDupState(r, DupState::Of(DupKind::None));
       }
     }
     row = end;

@@ -33,7 +33,7 @@ void WriteDigests(ResultList& list, const std::vector<RowDigest>& digests,
     if (auto row = list.RowOf(d.id)) list.SetCellText(*row, ColDigest, d.digest);
   }
   for (RowId id : no_digest) {
-    if (auto row = list.RowOf(id)) list.SetCellText(*row, ColDupState, kMarkNone);
+    if (auto row = list.RowOf(id)) list.SetDupState(*row, DupState::Of(DupKind::None));
   }
 }
 
@@ -51,13 +51,13 @@ int LabelRuns(ResultList& list) {
     while (end < top && list.CellView(end, ColDigest) == digest)
       ++end;
     if (end - first >= 2) {
-      const std::string label = GroupLabel(++groups);
+      const DupState group = DupState::Group(static_cast<uint32_t>(++groups));
       for (int r = first; r < end; ++r) {
-        list.SetCellText(r, ColDupState, label);
+        list.SetDupState(r, group);
         list.PaintRowRed(r);
       }
     } else {
-      list.SetCellText(first, ColDupState, kMarkNone);
+      list.SetDupState(first, DupState::Of(DupKind::None));
     }
     first = end;
   }
@@ -67,7 +67,7 @@ int LabelRuns(ResultList& list) {
 }  // namespace
 
 std::string GroupLabel(int number) {
-  return "重复文件第" + ToDecimal(number) + "组";
+  return DupStateText(DupState::Group(static_cast<uint32_t>(number)));
 }
 
 std::string GroupedSummary(int rows, int groups) {

@@ -10,9 +10,6 @@ namespace quelvane {
 
 namespace {
 
-const std::string kGroupLabelHead = "重复文件第";
-const std::string kGroupLabelTail = "组";
-
 void Count(DeleteReport& report, Failure result) {
   if (result.ok()) {
     ++report.deleted;
@@ -34,18 +31,6 @@ Failure DeleteCheckedDuplicate(FolderCache& sources, const DeleteStep& step) {
 
 }  // namespace
 
-bool IsGroupLabel(std::string_view text) {
-  if (text.size() <= kGroupLabelHead.size() + kGroupLabelTail.size()) return false;
-  if (text.substr(0, kGroupLabelHead.size()) != kGroupLabelHead) return false;
-  if (text.substr(text.size() - kGroupLabelTail.size()) != kGroupLabelTail) return false;
-  std::string_view digits = text.substr(
-      kGroupLabelHead.size(), text.size() - kGroupLabelHead.size() - kGroupLabelTail.size());
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 std::vector<DeleteStep> PlanDeleteChecked(const ResultList& list) {
   std::vector<DeleteStep> steps;
   for (int row = 0; row < list.RowCount(); ++row) {
@@ -58,16 +43,16 @@ std::vector<DeleteStep> PlanDeleteChecked(const ResultList& list) {
 
 std::vector<DeleteStep> PlanDeleteDuplicates(const ResultList& list) {
   std::vector<DeleteStep> steps;
-  std::string label;  // the group being walked; rows without a label leave it as it is
+  uint32_t group = 0;  // the group being walked; rows in no group leave it as it is
   int kept_row = -1;
   for (int row = 0; row < list.RowCount(); ++row) {
-    std::string_view state = list.CellView(row, ColDupState);
-    if (!IsGroupLabel(state)) continue;
-    if (kept_row >= 0 && state == label) {
+    const DupState state = list.DupStateAt(row);
+    if (state.kind != DupKind::Grouped) continue;
+    if (kept_row >= 0 && state.group == group) {
       steps.push_back({list.CellText(row, ColPath), list.FactsAt(row),
                        list.CellText(kept_row, ColPath), list.FactsAt(kept_row)});
     } else {
-      label = std::string(state);
+      group = state.group;
       kept_row = row;
     }
   }

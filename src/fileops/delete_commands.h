@@ -32,12 +32,10 @@ struct DeleteStep {
   FileFacts kept_facts;
 };
 
-// "重复文件第" + decimal number + "组".
-bool IsGroupLabel(std::string_view text);
-
 // What the commands would delete, in order; touches nothing.
 std::vector<DeleteStep> PlanDeleteChecked(const ResultList& list);
 // Every row of a group below its topmost row, with that topmost row's file as the one kept.
+// Groups are the rows' duplicate states; the texts they show play no part.
 std::vector<DeleteStep> PlanDeleteDuplicates(const ResultList& list);
 
 // The commands. Each asks through View::ShowMessage and acts only on OK. A stop request ends

@@ -20,6 +20,22 @@ uint64_t ColourKey(int row, int column) {
 
 }  // namespace
 
+std::string DupStateText(DupState state) {
+  switch (state.kind) {
+    case DupKind::Unmarked:
+      return {};
+    case DupKind::None:
+      return kMarkNone;
+    case DupKind::Candidate:
+      return kMarkCandidate;
+    case DupKind::Grouped:
+      return kGroupLabelHead + ToDecimal(static_cast<int64_t>(state.group)) + kGroupLabelTail;
+    case DupKind::Unidentified:
+      return kMarkUnidentified;
+  }
+  return {};
+}
+
 const std::string& ResultList::ColumnTitle(int column) {
   static const std::string kEmpty;
   return column >= 0 && column < kColumnCount ? kTitles[column] : kEmpty;
@@ -170,6 +186,16 @@ FileFacts ResultList::FactsAt(int row) const {
 
 void ResultList::SetFacts(int row, const FileFacts& facts) {
   if (ValidRow(row)) m_rows[row].facts = facts;
+}
+
+DupState ResultList::DupStateAt(int row) const {
+  return ValidRow(row) ? m_rows[row].dup : DupState{};
+}
+
+void ResultList::SetDupState(int row, DupState state) {
+  if (!ValidRow(row)) return;
+  m_rows[row].dup = state;
+  SetCellText(row, ColDupState, DupStateText(state));
 }
 
 void ResultList::Reorder(const std::vector<uint32_t>& order) {
@@ -325,7 +351,8 @@ void ResultList::HeaderClick(int column, bool show_duplicates) {
   ClearCellColours();
   if (show_duplicates) {
     for (int r = 0; r < RowCount(); ++r) {
-      if (Cell(m_rows[r], ColDupState) != kMarkNone) PaintRowRed(r);
+      const DupKind kind = m_rows[r].dup.kind;
+      if (kind != DupKind::None && kind != DupKind::Unidentified) PaintRowRed(r);
     }
   }
 }

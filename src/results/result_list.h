@@ -27,9 +27,35 @@ inline constexpr int kColumnCount = 9;
 
 enum SortKind : int { ByNumber = 0, ByText = 1, ByDateTime = 2 };
 
-// Duplicate-state marks of ColDupState.
+// Duplicate-state texts of ColDupState.
 inline const std::string kMarkCandidate = "加入识别";
 inline const std::string kMarkNone = "无";
+inline const std::string kMarkUnidentified = "未能识别";
+// A group's label is the head, the group number in decimal, and the tail.
+inline const std::string kGroupLabelHead = "重复文件第";
+inline const std::string kGroupLabelTail = "组";
+
+// Where a row stands in duplicate detection. This, not the text of ColDupState, is what the
+// commands act on; the text is written from it and never read back.
+enum class DupKind : uint8_t {
+  Unmarked,      // no duplicate pass has looked at the row
+  None,          // no other file holds its bytes ("无")
+  Candidate,     // another row has its byte count; being compared ("加入识别")
+  Grouped,       // a member of duplicate group `group` ("重复文件第N组")
+  Unidentified,  // it could not be read to the end, or changed while read ("未能识别")
+};
+
+struct DupState {
+  DupKind kind = DupKind::Unmarked;
+  uint32_t group = 0;  // 1, 2, ... for Grouped; 0 otherwise
+
+  static DupState Of(DupKind kind) { return {kind, 0}; }
+  static DupState Group(uint32_t number) { return {DupKind::Grouped, number}; }
+  bool operator==(const DupState&) const = default;
+};
+
+// The text ColDupState shows for a state: empty while unmarked.
+std::string DupStateText(DupState state);
 
 // Colours are COLORREF values (0x00BBGGRR).
 using Colour = uint32_t;
@@ -106,12 +132,18 @@ class ResultList {
   FileFacts FactsAt(int row) const;
   void SetFacts(int row, const FileFacts& facts);
 
+  // The row's duplicate state; setting it also writes its text into ColDupState. A text put
+  // into ColDupState by SetCellText is only a text: the state stays as it was.
+  DupState DupStateAt(int row) const;
+  void SetDupState(int row, DupState state);
+
   // Stable sort of whole rows (texts, check state, identity, facts). ColSize sorts by the byte
   // count; ByText by the texts' GB18030 encodings; any unknown kind counts as ByText.
   void SortByColumn(int column, int kind, bool ascending);
 
-  // The column-header click: kind by column, the shared toggle, colours cleared, then the
-  // duplicate rows painted red when show_duplicates is on. Column 0 does nothing.
+  // The column-header click: kind by column, the shared toggle, colours cleared, then, when
+  // show_duplicates is on, every row painted red but those known to have no duplicate ("无")
+  // and those that could not be identified. Column 0 does nothing.
   void HeaderClick(int column, bool show_duplicates);
   bool SortToggle() const { return m_sort_toggle; }
 
@@ -138,6 +170,7 @@ class ResultList {
     std::array<uint32_t, kColumnCount> ends{};
     RowId id = 0;
     FileFacts facts;
+    DupState dup;
     bool checked = false;
   };
 

@@ -30,7 +30,7 @@ void Replace(const std::string& path, const std::string& bytes) {
   ::rename((path + ".new").c_str(), path.c_str());
 }
 
-int AddRow(ResultList& list, const std::string& path, const std::string& state = "无",
+int AddRow(ResultList& list, const std::string& path, DupState state = DupState::Of(DupKind::None),
            bool checked = true) {
   return AddFileRow(list, path, state, checked);
 }
@@ -42,7 +42,7 @@ TEST(DeleteCheckedFiles, DeletesOnlyTheFilesThatWereFound) {
   ResultList list;
   for (const char* name : {"a", "b", "c"})
     AddRow(list, dir / name);
-  AddRow(list, dir / "d", "无", false);
+  AddRow(list, dir / "d", DupState::Of(DupKind::None), false);
   Replace(dir / "b", "another file under the same name");
   RecordingView view;
   DeleteReport report = DeleteCheckedFiles(list, view);
@@ -79,8 +79,8 @@ TEST(DeleteCommands, CancelDeletesNothing) {
   WriteFile(dir / "a1", "same");
   WriteFile(dir / "a2", "same");
   ResultList list;
-  AddRow(list, dir / "a1", "重复文件第1组");
-  AddRow(list, dir / "a2", "重复文件第1组");
+  AddRow(list, dir / "a1", DupState::Group(1));
+  AddRow(list, dir / "a2", DupState::Group(1));
   list.SetSelectedRow(1);
   using Command = std::function<DeleteReport(const ResultList&, View&)>;
   const Command commands[] = {
@@ -168,10 +168,10 @@ TEST(DeleteDuplicateFiles, ReChecksEachFileJustBeforeDeleting) {
     c.before_find(dir);
     ResultList list;
     for (const char* name : {"g1", "g2", "g3"})
-      AddRow(list, dir / name, "重复文件第1组");
-    AddRow(list, dir / "single", "无");
+      AddRow(list, dir / name, DupState::Group(1));
+    AddRow(list, dir / "single", DupState::Of(DupKind::None));
     for (const char* name : {"h1", "h2"})
-      AddRow(list, dir / name, "重复文件第2组");
+      AddRow(list, dir / name, DupState::Group(2));
     c.after_find(dir);
     RecordingView view;
     DeleteReport report = DeleteDuplicateFiles(list, view);
@@ -204,7 +204,7 @@ TEST(DeleteCommands, AStopEndsTheRunAndTheSummarySaysWhatWasDone) {
     WriteFile(dir / name, "same");
   ResultList list;
   for (const char* name : {"a1", "a2", "a3"})
-    AddRow(list, dir / name, "重复文件第1组");
+    AddRow(list, dir / name, DupState::Group(1));
   std::stop_source stop;
   stop.request_stop();
   RecordingView view;
@@ -226,10 +226,10 @@ TEST(DeleteDuplicateFiles, AKeptFileIsNeverDeletedElsewhere) {
   for (const char* name : {"x", "y"})
     WriteFile(dir / name, "same");
   ResultList list;
-  AddRow(list, dir / "x", "重复文件第1组");
-  AddRow(list, dir / "y", "重复文件第1组");
-  AddRow(list, dir / "y", "重复文件第2组");
-  AddRow(list, dir / "x", "重复文件第2组");
+  AddRow(list, dir / "x", DupState::Group(1));
+  AddRow(list, dir / "y", DupState::Group(1));
+  AddRow(list, dir / "y", DupState::Group(2));
+  AddRow(list, dir / "x", DupState::Group(2));
   RecordingView view;
   DeleteReport report = DeleteDuplicateFiles(list, view);
   EXPECT_EQ(report.deleted, 0);
@@ -241,7 +241,7 @@ TEST(DeleteDuplicateFiles, NoGroupsAsksAboutNothing) {
   TempDir dir;
   WriteFile(dir / "a", "a");
   ResultList list;
-  AddRow(list, dir / "a", "加入识别");
+  AddRow(list, dir / "a", DupState::Of(DupKind::Candidate));
   RecordingView view;
   DeleteDuplicateFiles(list, view);
   EXPECT_EQ(view.Messages(),

@@ -39,7 +39,7 @@ std::map<std::string, std::string> Contents(const std::string& dir) {
 
 // A ticked row for a file, as a find would add it.
 int AddRow(ResultList& list, const std::string& path, bool checked = true) {
-  return AddFileRow(list, path, "", checked);
+  return AddFileRow(list, path, DupState{}, checked);
 }
 
 TransferReport RunCommand(TransferKind kind, const ResultList& list, RecordingView& view) {

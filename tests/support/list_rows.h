@@ -7,15 +7,14 @@
 
 namespace quelvane::testing {
 
-inline int AddFileRow(ResultList& list, const std::string& path, const std::string& dup_state,
-                      bool checked) {
+inline int AddFileRow(ResultList& list, const std::string& path, DupState dup_state, bool checked) {
   RowData data;
   data.cells[ColSeq] = std::to_string(list.RowCount() + 1);
   data.cells[ColName] = path.substr(path.rfind('/') + 1);
   data.cells[ColPath] = path;
-  data.cells[ColDupState] = dup_state;
   if (auto facts = FactsOfPath(path)) data.facts = *facts;
   int row = list.AppendRow(data);
+  list.SetDupState(row, dup_state);
   list.SetRowChecked(row, checked);
   return row;
 }

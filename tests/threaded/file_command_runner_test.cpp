@@ -48,8 +48,8 @@ class FileCommandRunnerTest : public ::testing::Test {
 TEST_F(FileCommandRunnerTest, CopiesFromItsOwnCopyOfTheListWithCommandsOff) {
   WriteFile(m_tmp / "a.txt", "A");
   WriteFile(m_tmp / "b.txt", "B");
-  AddFileRow(m_list, m_tmp / "a.txt", "", true);
-  AddFileRow(m_list, m_tmp / "b.txt", "", true);
+  AddFileRow(m_list, m_tmp / "a.txt", DupState{}, true);
+  AddFileRow(m_list, m_tmp / "b.txt", DupState{}, true);
   bool done = false;
   m_runner.Run(FileCommand::Copy, m_list, [&] { done = true; });
   EXPECT_TRUE(m_runner.Busy());
@@ -79,7 +79,7 @@ TEST_F(FileCommandRunnerTest, CopiesFromItsOwnCopyOfTheListWithCommandsOff) {
 // The worker asks its confirmation through the owning thread and waits for the answer.
 TEST_F(FileCommandRunnerTest, ACancelledConfirmationDeletesNothing) {
   WriteFile(m_tmp / "a.txt", "A");
-  AddFileRow(m_list, m_tmp / "a.txt", "", true);
+  AddFileRow(m_list, m_tmp / "a.txt", DupState{}, true);
   m_view.message_answers = {Answer::Cancel};
   RunToEnd(FileCommand::DeleteChecked);
   EXPECT_TRUE(Exists(m_tmp / "a.txt"));
@@ -95,7 +95,7 @@ TEST_F(FileCommandRunnerTest, ACancelledConfirmationDeletesNothing) {
 // ends the command at once, with nothing done.
 TEST_F(FileCommandRunnerTest, StopWhileWaitingForAnAnswerDoesNotHang) {
   WriteFile(m_tmp / "a.txt", "A");
-  AddFileRow(m_list, m_tmp / "a.txt", "", true);
+  AddFileRow(m_list, m_tmp / "a.txt", DupState{}, true);
   m_runner.Run(FileCommand::DeleteChecked, m_list);
   // The owning thread never drains its queue, as when it is busy closing the window.
   m_runner.StopAndWait();

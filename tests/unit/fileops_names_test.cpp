@@ -70,33 +70,45 @@ TEST(ClashNames, PlainFileNames) {
   }
 }
 
-TEST(GroupLabels, OnlyNumberedGroupsCount) {
-  for (const char* label : {"重复文件第1组", "重复文件第12组"})
-    EXPECT_TRUE(IsGroupLabel(label));
-  for (const char* other :
-       {"无", "加入识别", "", "重复文件第组", "重复文件第1a组", "重复文件第1"}) {
-    EXPECT_FALSE(IsGroupLabel(other)) << other;
+// Each state shows one fixed text, and only the state decides what is written.
+TEST(DupStates, TextsAreWrittenFromTheState) {
+  const std::pair<DupState, std::string> cases[] = {
+      {DupState{}, ""},
+      {DupState::Of(DupKind::None), "无"},
+      {DupState::Of(DupKind::Candidate), "加入识别"},
+      {DupState::Group(1), "重复文件第1组"},
+      {DupState::Group(12), "重复文件第12组"},
+      {DupState::Of(DupKind::Unidentified), "未能识别"},
+  };
+  for (const auto& [state, text] : cases) {
+    EXPECT_EQ(DupStateText(state), text);
+    ResultList list;
+    const int row = list.AppendRow();
+    list.SetDupState(row, state);
+    EXPECT_EQ(list.CellText(row, ColDupState), text);
+    EXPECT_EQ(list.DupStateAt(row), state);
   }
 }
 
-int AddRow(ResultList& list, const std::string& path, const std::string& state, uint64_t inode) {
+int AddRow(ResultList& list, const std::string& path, DupState state, uint64_t inode) {
   RowData data;
   data.cells[ColName] = path.substr(path.rfind('/') + 1);
   data.cells[ColPath] = path;
-  data.cells[ColDupState] = state;
   data.facts = FactsFor(10, 1, inode);
-  return list.AppendRow(data);
+  const int row = list.AppendRow(data);
+  list.SetDupState(row, state);
+  return row;
 }
 
 TEST(DeletePlans, TopmostRowOfEachGroupIsKept) {
   ResultList list;
-  AddRow(list, "/d/a1", "重复文件第1组", 1);
-  AddRow(list, "/d/a2", "重复文件第1组", 2);
-  AddRow(list, "/d/x", "无", 3);  // passed over; the group goes on below it
-  AddRow(list, "/d/a3", "重复文件第1组", 4);
-  AddRow(list, "/d/b1", "重复文件第2组", 5);
-  AddRow(list, "/d/b2", "重复文件第2组", 6);
-  AddRow(list, "/d/c", "加入识别", 7);
+  AddRow(list, "/d/a1", DupState::Group(1), 1);
+  AddRow(list, "/d/a2", DupState::Group(1), 2);
+  AddRow(list, "/d/x", DupState::Of(DupKind::None), 3);  // passed over; the group goes on below it
+  AddRow(list, "/d/a3", DupState::Group(1), 4);
+  AddRow(list, "/d/b1", DupState::Group(2), 5);
+  AddRow(list, "/d/b2", DupState::Group(2), 6);
+  AddRow(list, "/d/c", DupState::Of(DupKind::Candidate), 7);
   std::vector<DeleteStep> plan = PlanDeleteDuplicates(list);
   ASSERT_EQ(plan.size(), 3u);
   EXPECT_EQ(plan[0].path, "/d/a2");
@@ -110,10 +122,29 @@ TEST(DeletePlans, TopmostRowOfEachGroupIsKept) {
   EXPECT_EQ(plan[2].facts.bytes, 10u);
 }
 
+// What a row shows in ColDupState plays no part: a text rewritten by hand neither makes a row a
+// group member nor takes it out of its group, and rows keep their state through a sort.
+TEST(DeletePlans, GroupsComeFromTheStateNotTheText) {
+  ResultList list;
+  AddRow(list, "/d/z", DupState::Of(DupKind::Unidentified), 1);
+  AddRow(list, "/d/b", DupState::Group(1), 2);
+  AddRow(list, "/d/a", DupState::Group(1), 3);
+  AddRow(list, "/d/n", DupState::Of(DupKind::None), 4);
+  list.SetCellText(0, ColDupState, "重复文件第1组");
+  list.SetCellText(3, ColDupState, "重复文件第1组");
+  list.SetCellText(1, ColDupState, "Group one");
+  list.SortByColumn(ColName, ByText, true);  // a, b, n, z
+  std::vector<DeleteStep> plan = PlanDeleteDuplicates(list);
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_EQ(plan[0].path, "/d/b");
+  EXPECT_EQ(plan[0].kept, "/d/a");
+}
+
 TEST(DeletePlans, CheckedRowsInOrder) {
   ResultList list;
   for (int i = 0; i < 3; ++i)
-    list.SetRowChecked(AddRow(list, "/d/f" + std::to_string(i), "无", i + 1), i != 1);
+    list.SetRowChecked(AddRow(list, "/d/f" + std::to_string(i), DupState::Of(DupKind::None), i + 1),
+                       i != 1);
   std::vector<DeleteStep> plan = PlanDeleteChecked(list);
   ASSERT_EQ(plan.size(), 2u);
   EXPECT_EQ(plan[0].path, "/d/f0");
@@ -142,7 +173,7 @@ TEST(RowCommands, CurrentRowIsTheSelectedOne) {
   ResultList list;
   EXPECT_FALSE(CurrentRow(list));
   for (int i = 0; i < 4; ++i)
-    AddRow(list, "/d/f" + std::to_string(i), "无", i + 1);
+    AddRow(list, "/d/f" + std::to_string(i), DupState::Of(DupKind::None), i + 1);
   EXPECT_FALSE(CurrentRow(list));
   list.SetSelectedRow(2);
   EXPECT_EQ(CurrentRow(list), 2);

@@ -141,20 +141,29 @@ TEST(ResultList, CellColourTableSemantics) {
 }
 
 TEST(ResultList, HeaderClickTogglesAndPaintsDuplicates) {
-  ResultList list = ListWith(ColDupState, {"无", "重复文件第1组", ""});
+  ResultList list = ListWith(ColSeq, {"1", "2", "3", "4"});
+  list.SetDupState(0, DupState::Of(DupKind::None));
+  list.SetDupState(1, DupState::Group(1));
+  // Row 2 stays unmarked (an empty text).
+  list.SetDupState(3, DupState::Of(DupKind::Unidentified));
   list.HeaderClick(ColCheck, true);  // column 0: nothing at all
   EXPECT_FALSE(list.SortToggle());
   list.HeaderClick(ColName, true);
   EXPECT_TRUE(list.SortToggle());
-  EXPECT_EQ(Names(list), (V{"r0", "r1", "r2"}));
-  // Rows 1 and 2 are not "无" (an empty state counts too): columns 1..7 red.
+  EXPECT_EQ(Names(list), (V{"r0", "r1", "r2", "r3"}));
+  // Rows 1 and 2 may have duplicates (an empty state counts too): columns 1..7 red. "无" and
+  // "未能识别" are not duplicates and keep the list's colours.
   EXPECT_EQ(list.CellColourTable().size(), 14u);
   EXPECT_EQ(list.ColourOf(0, ColName).text, kListTextColour);
   EXPECT_EQ(list.ColourOf(1, ColDupState).text, kColourRed);
   EXPECT_EQ(list.ColourOf(1, ColDigest).text, kListTextColour);
+  EXPECT_EQ(list.ColourOf(2, ColSeq).text, kColourRed);
+  EXPECT_EQ(list.ColourOf(3, ColDupState).text, kListTextColour);
   list.HeaderClick(ColName, false);  // the shared toggle: now descending, no paint
-  EXPECT_EQ(Names(list), (V{"r2", "r1", "r0"}));
+  EXPECT_EQ(Names(list), (V{"r3", "r2", "r1", "r0"}));
   EXPECT_TRUE(list.CellColourTable().empty());
+  EXPECT_EQ(list.DupStateAt(0), DupState::Of(DupKind::Unidentified));  // states move with rows
+  EXPECT_EQ(list.CellText(0, ColDupState), "未能识别");
 }
 
 TEST(ResultList, SelectAllAndEmptyList) {
