@@ -56,7 +56,14 @@ int RunCli(const CliOptions& o) {
   FindCommand find(list, view, loop);
   bool done = false;
   FindReport report;
-  find.Run(SettingsFromOptions(o), DuplicateHandOff(find, list, view, loop, pool),
+  // Candidates that could not be identified: each is named with its reason, and the tool
+  // does not claim that the list is complete.
+  std::vector<Failure> unidentified;
+  DuplicatePassOptions pass;
+  pass.on_finished = [&unidentified](const DuplicatePassReport& r) {
+    if (!r.cancelled) unidentified = r.unidentified;
+  };
+  find.Run(SettingsFromOptions(o), DuplicateHandOff(find, list, view, loop, pool, pass),
            [&](const FindReport& r) {
              report = r;
              done = true;
@@ -64,6 +71,8 @@ int RunCli(const CliOptions& o) {
   loop.RunUntil([&] { return done; });
   view.ClearProgressLine();
   if (report.refused) return 2;
+  for (const Failure& f : unidentified)
+    std::cerr << "quelvane-cli: " << TsvEscape(f.path) << ": 未能识别：" << FailureText(f) << "\n";
 
   // From here on files are written and acted on: a signal stops the work cleanly instead of
   // ending the tool in the middle of it.
@@ -80,6 +89,7 @@ int RunCli(const CliOptions& o) {
   }
   if (!stop.stop_requested() && RunFileAction(o, list, view, stop) != 0) status = 1;
   if (int signalled = SignalExitStatus()) return signalled;
+  if (!unidentified.empty()) status = 1;
   if (report.unreadable_dirs > 0) {
     std::cerr << "无法读取的目录：" << report.unreadable_dirs << "个。\n";
     status = 1;

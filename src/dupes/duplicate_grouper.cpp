@@ -28,12 +28,15 @@ class RedrawLock {
 };
 
 void WriteDigests(ResultList& list, const std::vector<RowDigest>& digests,
-                  const std::vector<RowId>& no_digest) {
+                  const std::vector<RowId>& no_digest, const std::vector<RowId>& unidentified) {
   for (const RowDigest& d : digests) {
     if (auto row = list.RowOf(d.id)) list.SetCellText(*row, ColDigest, d.digest);
   }
   for (RowId id : no_digest) {
     if (auto row = list.RowOf(id)) list.SetDupState(*row, DupState::Of(DupKind::None));
+  }
+  for (RowId id : unidentified) {
+    if (auto row = list.RowOf(id)) list.SetDupState(*row, DupState::Of(DupKind::Unidentified));
   }
 }
 
@@ -70,8 +73,11 @@ std::string GroupLabel(int number) {
   return DupStateText(DupState::Group(static_cast<uint32_t>(number)));
 }
 
-std::string GroupedSummary(int rows, int groups) {
-  return "共找到" + ToDecimal(rows) + "项文件。其中发现重复文件：" + ToDecimal(groups) + "组。";
+std::string GroupedSummary(int rows, int groups, int64_t unidentified) {
+  std::string text =
+      "共找到" + ToDecimal(rows) + "项文件。其中发现重复文件：" + ToDecimal(groups) + "组。";
+  if (unidentified > 0) text += "其中未能识别的文件：" + ToDecimal(unidentified) + "个。";
+  return text;
 }
 
 std::string NoDuplicatesSummary(int rows) {
@@ -84,21 +90,22 @@ void RenumberRows(ResultList& list) {
 }
 
 int GroupDuplicates(ResultList& list, const std::vector<RowDigest>& digests,
-                    const std::vector<RowId>& no_digest) {
+                    const std::vector<RowId>& no_digest, const std::vector<RowId>& unidentified) {
   RedrawLock lock(list);
-  WriteDigests(list, digests, no_digest);
+  WriteDigests(list, digests, no_digest, unidentified);
   list.SortByColumn(ColDigest, ByText, false);
   const int groups = LabelRuns(list);
   RenumberRows(list);
   return groups;
 }
 
-void ShowGroupedFinish(ResultList& list, View& view, int64_t candidates, int groups) {
+void ShowGroupedFinish(ResultList& list, View& view, int64_t candidates, int groups,
+                       int64_t unidentified) {
   const int64_t maximum = candidates + 3;
   view.SetProgressRange(0, maximum);
   view.SetProgressPosition(maximum);
   view.SetPaneText(0, kDoneText);
-  const std::string summary = GroupedSummary(list.RowCount(), groups);
+  const std::string summary = GroupedSummary(list.RowCount(), groups, unidentified);
   view.SetSummary(summary);
   view.ShowMessage(kMsgInfo, "查找完成，" + summary);
 }

@@ -19,28 +19,32 @@ struct RowDigest {
 };
 
 // On the owning thread, once every candidate has ended: writes each digest into ColDigest of
-// its row (found by identity), writes "无" into ColDupState of every row in no_digest, sorts the
+// its row (found by identity), marks every row in no_digest "无" and every row in unidentified
+// "未能识别" (it could not be read to its end, or changed while read), sorts the
 // list by ColDigest descending (stable; rows with a digest above rows without), labels each run
 // of two or more equal digests "重复文件第N组" (N = 1, 2, ... from the top) with red text in
 // columns 1 to 7, gives a digest that matches nothing "无", and renumbers ColSeq 1..n.
 // Returns the number of groups.
 int GroupDuplicates(ResultList& list, const std::vector<RowDigest>& digests,
-                    const std::vector<RowId>& no_digest);
+                    const std::vector<RowId>& no_digest,
+                    const std::vector<RowId>& unidentified = {});
 
 // Writes ColSeq 1..n from the top.
 void RenumberRows(ResultList& list);
 
 // The closing texts of a pass that hashed candidates: progress bar full (the progress range
 // is 0..candidates + 3), "任务完成！" in pane 0, the summary label and the message with the
-// group count. The find itself then ends (FindCommand::FinishFind brings the button back).
-void ShowGroupedFinish(ResultList& list, View& view, int64_t candidates, int groups);
+// group count, and the count of files that could not be identified when there are any. The
+// find itself then ends (FindCommand::FinishFind brings the button back).
+void ShowGroupedFinish(ResultList& list, View& view, int64_t candidates, int groups,
+                       int64_t unidentified = 0);
 
 // The closing of a find where no row has a candidate: ColSeq renumbered, the "no duplicates"
 // summary and message.
 void FinishWithoutCandidates(ResultList& list, View& view);
 
 // The texts of both endings.
-std::string GroupedSummary(int rows, int groups);
+std::string GroupedSummary(int rows, int groups, int64_t unidentified = 0);
 std::string NoDuplicatesSummary(int rows);
 
 }  // namespace quelvane

@@ -7,7 +7,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -22,6 +24,26 @@ namespace quelvane {
 namespace {
 
 constexpr int64_t kProgressIntervalNs = 50'000'000;  // about every 50 ms
+
+// Why a file ended when the work on it threw: out of memory, or some other fault of our own.
+// Called inside a catch block.
+Failure ThrownFailure(const std::string& path) {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return Failure::System(ENOMEM, path);
+  } catch (...) {
+    return Failure::System(EIO, path);
+  }
+}
+
+// A candidate that ended without a digest for any reason but having vanished could not be
+// identified: it may well have a duplicate. One whose first bytes matched no other file has
+// no failure, and one that is gone has no duplicate any more.
+bool Unidentified(const Failure& failure) {
+  if (failure.ok()) return false;
+  return !(failure.reason == FailureReason::System && failure.error == ENOENT);
+}
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -110,10 +132,14 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   void AssignLanes();
   void Submit(Step step);
   bool PostToPool(const Step& step);
+  void Hook(const char* where) {
+    if (m_options.fault_hook) m_options.fault_hook(where);
+  }
   void LaneDone(int lane);
   int LaneOf(const Step& step) const;
   void RunStep(const Step& step);
-  void Abandon(const Step& step);
+  void Abandon(const Step& step, const std::function<Failure(uint32_t)>& why);
+  void AbandonThrown(const Step& step);
   void RunFolder(const std::vector<uint32_t>& files);
   void RunPrefix(uint32_t index, bool on_lane, const FolderCache::Place* in = nullptr);
   void RunTogether(const std::vector<uint32_t>& files);
@@ -122,6 +148,7 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   void PrefixDone(uint32_t index);
   void DecideGroup(uint32_t group);
   void EndFile(uint32_t index);
+  void PostFinish();
   void PostProgress();
 
   // Owning thread only.
@@ -136,6 +163,8 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   DuplicatePassOptions m_options;
 
   std::vector<PassFile> m_files;
+  // Set once a file has ended: it is counted once, whichever path ended it.
+  std::unique_ptr<std::atomic<bool>[]> m_file_ended;
   // Every candidate is reached from the list's search root through these open folders.
   std::unique_ptr<FolderCache> m_folders;
   std::unique_ptr<PassGroup[]> m_groups;
@@ -161,6 +190,7 @@ bool DuplicatePass::Prepare() {
   m_same_file_rows = set.same_file_rows;
   if (set.files.empty()) return false;
   m_files.resize(set.files.size());
+  m_file_ended = std::make_unique<std::atomic<bool>[]>(set.files.size());
   for (size_t i = 0; i < set.files.size(); ++i)
     m_files[i].target = std::move(set.files[i]);
   m_group_count = set.groups.size();
@@ -199,25 +229,41 @@ constexpr size_t kFolderStepFiles = 64;
 void DuplicatePass::Launch() {
   // The first stage goes in walk order, folder by folder: row identities grow in the order
   // the find appended the rows, and one open folder serves all its files.
-  std::vector<uint32_t> order(m_files.size());
-  for (uint32_t i = 0; i < order.size(); ++i)
-    order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [this](uint32_t a, uint32_t b) { return m_files[a].target.id < m_files[b].target.id; });
-  auto folder_of = [this](uint32_t i) {
-    const std::string_view path = m_files[i].target.path;
-    return path.substr(0, path.rfind('/') + 1);  // with the slash; empty without one
-  };
-  auto batch = std::make_shared<std::vector<uint32_t>>();
-  for (uint32_t i : order) {
-    if (!batch->empty() &&
-        (folder_of(i) != folder_of(batch->front()) || batch->size() == kFolderStepFiles)) {
+  std::vector<uint32_t> order;
+  size_t handed = 0;  // order[0, handed) went out in steps
+  try {
+    order.resize(m_files.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+      order[i] = i;
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+      return m_files[a].target.id < m_files[b].target.id;
+    });
+    auto folder_of = [this](uint32_t i) {
+      const std::string_view path = m_files[i].target.path;
+      return path.substr(0, path.rfind('/') + 1);  // with the slash; empty without one
+    };
+    size_t first = 0;
+    for (size_t k = 0; k <= order.size(); ++k) {
+      const bool close =
+          k == order.size() || (k > first && (folder_of(order[k]) != folder_of(order[first]) ||
+                                              k - first == kFolderStepFiles));
+      if (!close || k == first) continue;
+      Hook("launch");
+      auto batch =
+          std::make_shared<std::vector<uint32_t>>(order.begin() + first, order.begin() + k);
+      handed = k;
       Submit(Step::OnFiles(StepKind::Folder, std::move(batch)));
-      batch = std::make_shared<std::vector<uint32_t>>();
+      first = k;
     }
-    batch->push_back(i);
+  } catch (...) {
+    // The files no step took end here; without an order, that is all of them.
+    const bool ordered = order.size() == m_files.size();
+    for (size_t k = ordered ? handed : 0; k < m_files.size(); ++k) {
+      const uint32_t i = ordered ? order[k] : static_cast<uint32_t>(k);
+      m_files[i].failure = ThrownFailure(m_files[i].target.path);
+      PrefixDone(i);
+    }
   }
-  if (!batch->empty()) Submit(Step::OnFiles(StepKind::Folder, std::move(batch)));
 }
 
 // The lane a step waits in, or -1 when it goes to the pool at once.
@@ -228,27 +274,40 @@ int DuplicatePass::LaneOf(const Step& step) const {
   return m_files[step.file].lane;
 }
 
+// Never throws: a step that cannot be queued ends its files, so the pass still finishes.
 void DuplicatePass::Submit(Step step) {
   const int lane_index = LaneOf(step);
   if (lane_index < 0) {
-    if (!PostToPool(step)) Abandon(step);
+    try {
+      if (!PostToPool(step)) Abandon(step, {});
+    } catch (...) {
+      AbandonThrown(step);
+    }
     return;
   }
   Lane& lane = *m_lanes[static_cast<size_t>(lane_index)];
-  {
+  try {
     std::lock_guard lock(lane.mutex);
     if (lane.busy) {
-      lane.waiting.push_back(std::move(step));
+      lane.waiting.push_back(step);
       return;
     }
     lane.busy = true;
+  } catch (...) {
+    AbandonThrown(step);
+    return;
   }
-  if (PostToPool(step)) return;
-  Abandon(step);
+  try {
+    if (PostToPool(step)) return;
+    Abandon(step, {});
+  } catch (...) {
+    AbandonThrown(step);
+  }
   LaneDone(lane_index);
 }
 
 bool DuplicatePass::PostToPool(const Step& step) {
+  Hook("post");
   return m_pool.Post([self = shared_from_this(), step] { self->RunStep(step); });
 }
 
@@ -266,9 +325,13 @@ void DuplicatePass::LaneDone(int lane_index) {
       next = std::move(lane.waiting.front());
       lane.waiting.pop_front();
     }
-    if (PostToPool(next)) return;
-    // The pool is stopping. Abandoning may queue more steps here; the loop takes them too.
-    Abandon(next);
+    // Abandoning may queue more steps here; the loop takes them too.
+    try {
+      if (PostToPool(next)) return;
+      Abandon(next, {});  // the pool is stopping
+    } catch (...) {
+      AbandonThrown(next);
+    }
   }
 }
 
@@ -301,9 +364,16 @@ void DuplicatePass::RunStep(const Step& step) {
   }
 }
 
-void DuplicatePass::Abandon(const Step& step) {
-  auto cancelled = [this](uint32_t i) {
-    return Failure::Of(FailureReason::Cancelled, m_files[i].target.path);
+// Inside a catch block: the step's files end with the failure the throw stands for.
+void DuplicatePass::AbandonThrown(const Step& step) {
+  const Failure thrown = ThrownFailure({});
+  Abandon(step, [&](uint32_t i) { return thrown.About(m_files[i].target.path); });
+}
+
+// Ends the files of a step that will not run: with `why`, or as cancelled without it.
+void DuplicatePass::Abandon(const Step& step, const std::function<Failure(uint32_t)>& why) {
+  auto cancelled = [&](uint32_t i) {
+    return why ? why(i) : Failure::Of(FailureReason::Cancelled, m_files[i].target.path);
   };
   switch (step.kind) {
     case StepKind::Folder:
@@ -333,7 +403,12 @@ void DuplicatePass::RunFolder(const std::vector<uint32_t>& files) {
   // The files of one folder (a step never mixes folders): it is located once for all of them.
   // When that fails, each file is located on its own, and fails with its own reason.
   FolderCache::Place folder;
-  const bool located = m_folders->Locate(m_files[files.front()].target.path, folder).ok();
+  bool located = false;
+  try {
+    located = m_folders->Locate(m_files[files.front()].target.path, folder).ok();
+  } catch (...) {
+    located = false;  // each file tries on its own
+  }
   for (uint32_t i : files)
     RunPrefix(i, false, located ? &folder : nullptr);
 }
@@ -346,7 +421,7 @@ void DuplicatePass::RunPrefix(uint32_t index, bool on_lane, const FolderCache::P
     prefix = HashPrefix(file.target, m_options.prefix_bytes, *m_folders, m_options.stop, mode, in);
   } catch (...) {
     prefix = PrefixHash{};
-    prefix.failure = Failure::System(EIO, file.target.path);
+    prefix.failure = ThrownFailure(file.target.path);
   }
   m_bytes_read.fetch_add(prefix.bytes_read, std::memory_order_relaxed);
   if (prefix.needs_disk) {
@@ -367,55 +442,79 @@ void DuplicatePass::PrefixDone(uint32_t index) {
 
 void DuplicatePass::DecideGroup(uint32_t group) {
   const SizeGroup span = m_groups[group].span;
-  std::vector<uint32_t> ok;
-  ok.reserve(span.count);
-  for (uint32_t i = span.first; i < span.first + span.count; ++i) {
-    if (m_files[i].failure.ok()) {
-      ok.push_back(i);
-    } else {
+  // First decide, which may allocate and so throw, while every file of the group is still
+  // this call's own; then act, which does not throw.
+  std::vector<uint32_t> ends;      // end now, without a digest
+  std::vector<uint32_t> complete;  // end now, their key is their MD5
+  std::vector<Step> steps;         // read on side by side
+  try {
+    Hook("decide");
+    std::vector<uint32_t> ok;
+    ok.reserve(span.count);
+    ends.reserve(span.count);
+    complete.reserve(span.count);
+    for (uint32_t i = span.first; i < span.first + span.count; ++i)
+      (m_files[i].failure.ok() ? ok : ends).push_back(i);
+    std::stable_sort(ok.begin(), ok.end(), [this](uint32_t a, uint32_t b) {
+      return m_files[a].digest < m_files[b].digest;
+    });
+    for (size_t first = 0; first < ok.size();) {
+      size_t end = first + 1;
+      while (end < ok.size() && m_files[ok[end]].digest == m_files[ok[first]].digest)
+        ++end;
+      if (end - first == 1) {
+        ends.push_back(ok[first]);  // its first bytes match no other file: "无", never read on
+      } else if (m_files[ok[first]].complete) {
+        complete.insert(complete.end(), ok.begin() + first, ok.begin() + end);
+      } else {
+        for (size_t k = first; k < end; k += kMaxFilesTogether) {
+          const size_t stop = std::min(end, k + kMaxFilesTogether);
+          steps.push_back(Step::OnFiles(
+              StepKind::Together,
+              std::make_shared<const std::vector<uint32_t>>(ok.begin() + k, ok.begin() + stop)));
+        }
+      }
+      first = end;
+    }
+  } catch (...) {
+    const Failure thrown = ThrownFailure({});
+    for (uint32_t i = span.first; i < span.first + span.count; ++i) {
+      if (m_files[i].failure.ok()) m_files[i].failure = thrown.About(m_files[i].target.path);
       EndFile(i);
     }
+    return;
   }
-  std::stable_sort(ok.begin(), ok.end(), [this](uint32_t a, uint32_t b) {
-    return m_files[a].digest < m_files[b].digest;
-  });
-  for (size_t first = 0; first < ok.size();) {
-    size_t end = first + 1;
-    while (end < ok.size() && m_files[ok[end]].digest == m_files[ok[first]].digest)
-      ++end;
-    if (end - first == 1) {
-      EndFile(ok[first]);  // its first bytes match no other file: "无", never read further
-    } else if (m_files[ok[first]].complete) {
-      for (size_t k = first; k < end; ++k) {
-        m_files[ok[k]].has_digest = true;  // the key of a whole file is its MD5
-        EndFile(ok[k]);
-      }
-    } else {
-      for (size_t k = first; k < end; k += kMaxFilesTogether) {
-        const size_t stop = std::min(end, k + kMaxFilesTogether);
-        auto files =
-            std::make_shared<const std::vector<uint32_t>>(ok.begin() + k, ok.begin() + stop);
-        Submit(Step::OnFiles(StepKind::Together, std::move(files)));
-      }
-    }
-    first = end;
+  for (uint32_t i : ends)
+    EndFile(i);
+  for (uint32_t i : complete) {
+    m_files[i].has_digest = true;
+    EndFile(i);
   }
+  for (Step& step : steps)
+    Submit(std::move(step));
 }
 
 void DuplicatePass::RunTogether(const std::vector<uint32_t>& files) {
-  std::vector<TogetherFile> io(files.size());
-  std::vector<WholeHash> results(files.size());
-  for (size_t k = 0; k < files.size(); ++k) {
-    PassFile& file = m_files[files[k]];
-    io[k] = TogetherFile{&file.target, file.lane >= 0, &file.progress, &results[k]};
-  }
+  std::vector<WholeHash> results;
+  std::vector<uint32_t> from_disk;
   try {
+    std::vector<TogetherFile> io(files.size());
+    results.resize(files.size());
+    from_disk.reserve(files.size());
+    for (size_t k = 0; k < files.size(); ++k) {
+      PassFile& file = m_files[files[k]];
+      io[k] = TogetherFile{&file.target, file.lane >= 0, &file.progress, &results[k]};
+    }
     HashTogether(io, *m_folders, m_options.stop);
   } catch (...) {
-    for (size_t k = 0; k < files.size(); ++k)
-      results[k] = WholeHash{Failure::System(EIO, m_files[files[k]].target.path), false, {}, 0};
+    const Failure thrown = ThrownFailure({});
+    for (uint32_t i : files) {
+      m_files[i].progress.reset();
+      m_files[i].failure = thrown.About(m_files[i].target.path);
+      EndFile(i);
+    }
+    return;
   }
-  std::vector<uint32_t> from_disk;
   for (size_t k = 0; k < files.size(); ++k) {
     PassFile& file = m_files[files[k]];
     m_bytes_read.fetch_add(results[k].bytes_read, std::memory_order_relaxed);
@@ -447,7 +546,8 @@ void DuplicatePass::RunRest(uint32_t index) {
     if (!file.progress) file.progress = std::make_unique<HashProgress>();
     whole = HashRest(file.target, *file.progress, *m_folders, m_options.stop, ReadMode::Blocking);
   } catch (...) {
-    whole.failure = Failure::System(EIO, file.target.path);
+    whole = WholeHash{};
+    whole.failure = ThrownFailure(file.target.path);
   }
   file.progress.reset();
   m_bytes_read.fetch_add(whole.bytes_read, std::memory_order_relaxed);
@@ -459,19 +559,41 @@ void DuplicatePass::RunRest(uint32_t index) {
   EndFile(index);
 }
 
-void DuplicatePass::EndFile(uint32_t /*index*/) {
+// Never throws, and counts each file once.
+void DuplicatePass::EndFile(uint32_t index) {
+  if (m_file_ended[index].exchange(true, std::memory_order_acq_rel)) return;
   const int64_t total = static_cast<int64_t>(m_files.size());
   // acq_rel: the last one to end sees every file's result, and hands them to the owning
   // thread through the dispatcher.
   const int64_t ended = m_ended.fetch_add(1, std::memory_order_acq_rel) + 1;
   if (ended == total) {
-    m_dispatcher.Post([self = shared_from_this()] { self->Finish(); });
+    PostFinish();
     return;
   }
   const int64_t now = NowNs();
   int64_t last = m_last_progress_ns.load(std::memory_order_relaxed);
   if (ended == 1 || now - last >= kProgressIntervalNs) {
-    if (ended == 1 || m_last_progress_ns.compare_exchange_strong(last, now)) PostProgress();
+    if (ended == 1 || m_last_progress_ns.compare_exchange_strong(last, now)) {
+      try {
+        PostProgress();
+      } catch (...) {
+        // A progress update that could not be queued is only skipped; a later one follows.
+      }
+    }
+  }
+}
+
+// The pass's end must reach the owning thread, or the find never ends: a post that could not
+// be queued (memory runs short) is tried again after a pause.
+void DuplicatePass::PostFinish() {
+  for (;;) {
+    try {
+      Hook("post");
+      m_dispatcher.Post([self = shared_from_this()] { self->Finish(); });
+      return;
+    } catch (...) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 }
 
@@ -510,6 +632,7 @@ DuplicatePassReport DuplicatePass::MakeReport() const {
       ++report.prefix_unique;
     } else {
       ++report.unreadable;
+      if (Unidentified(file.failure)) report.unidentified.push_back(file.failure);
     }
   }
   report.without_digest = report.prefix_unique + report.unreadable;
@@ -528,19 +651,23 @@ void DuplicatePass::Finish() {
   }
   std::vector<RowDigest> digests;
   std::vector<RowId> no_digest;
+  std::vector<RowId> unidentified;
   digests.reserve(static_cast<size_t>(report.hashed_in_full));
   for (const PassFile& file : m_files) {
     if (file.has_digest) {
       digests.push_back(RowDigest{file.target.id, DigestToText(file.digest)});
+    } else if (Unidentified(file.failure)) {
+      unidentified.push_back(file.target.id);
     } else {
       no_digest.push_back(file.target.id);
     }
   }
-  const int groups = GroupDuplicates(m_list, digests, no_digest);
+  const int groups = GroupDuplicates(m_list, digests, no_digest, unidentified);
   report.groups = groups;
   EnsureDisplay();
   if (m_options.on_progress) m_options.on_progress(report.candidates, report.candidates);
-  ShowGroupedFinish(m_list, m_view, report.candidates, groups);
+  ShowGroupedFinish(m_list, m_view, report.candidates, groups,
+                    static_cast<int64_t>(unidentified.size()));
   if (m_options.on_finished) m_options.on_finished(report);
 }
 

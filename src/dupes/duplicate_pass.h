@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <stop_token>
+#include <vector>
 
 #include "dupes/hash_worker_pool.h"
+#include "platform/failure.h"
 #include "results/result_list.h"
 #include "view/event_loop.h"
 #include "view/view.h"
@@ -21,7 +23,10 @@ struct DuplicatePassReport {
   int64_t prefix_unique = 0;   // candidates whose first bytes matched no other: never read on
   int64_t unreadable = 0;      // candidates that ended without a digest for a file-system reason
   int64_t without_digest = 0;  // prefix_unique + unreadable
-  uint64_t bytes_read = 0;     // every byte read for hashing
+  // The candidates that could not be identified ("未能识别"): each with why, and its path.
+  // Those of `unreadable` but a candidate that vanished (it has no duplicate any more).
+  std::vector<Failure> unidentified;
+  uint64_t bytes_read = 0;  // every byte read for hashing
   // Most steps that read from one spinning disk at once: 1 when the disk had to be read, 0
   // when every byte came from memory or no candidate lay on such a disk.
   int peak_tasks_per_spinning_disk = 0;
@@ -42,6 +47,9 @@ struct DuplicatePassOptions {
   uint32_t prefix_bytes = 0;  // 0: the default
   // Whether a device number belongs to a spinning disk (for tests); empty: ask the system.
   std::function<bool(uint64_t device)> device_spins;
+  // For tests: called on a worker at the named points of the pass's own bookkeeping ("launch",
+  // "decide", "post"), where it may throw as an allocation there could.
+  std::function<void(const char* where)> fault_hook;
 };
 
 // The duplicate hand-off of a find, on the owning thread: marks the candidates in the list,

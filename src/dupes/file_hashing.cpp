@@ -301,7 +301,8 @@ void HandOver(std::vector<Member>& members, const std::vector<Md5Hasher>& stream
 
 }  // namespace
 
-void HashTogether(std::span<TogetherFile> files, FolderCache& folders, std::stop_token stop) {
+void HashTogether(std::span<TogetherFile> files, FolderCache& folders, std::stop_token stop,
+                  const std::function<void(uint64_t done)>& between_pieces) {
   if (files.empty()) return;
   const uint64_t to = files[0].target->facts.bytes;
   std::byte* buffers = PieceBuffer(files.size() * kReadPieceBytes);
@@ -342,6 +343,7 @@ void HashTogether(std::span<TogetherFile> files, FolderCache& folders, std::stop
     }
     pos += n;
     if (n < want) break;
+    if (between_pieces) between_pieces(pos);
   }
   for (Md5Hasher& md5 : streams)
     md5.Final();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -88,7 +89,11 @@ struct TogetherFile {
 // get the same digest, which is the MD5 of each of them. Every file is read once. When one of
 // them needs the disk, all files still under way end with needs_disk and their progress, to be
 // finished one by one with HashRest.
-void HashTogether(std::span<TogetherFile> files, FolderCache& folders, std::stop_token stop = {});
+// After the last piece every file is checked against its listed facts once more: one written
+// to while it was read ends ChangedSinceListed instead of taking its twin's digest.
+// between_pieces, for tests, runs after each piece with the bytes read so far.
+void HashTogether(std::span<TogetherFile> files, FolderCache& folders, std::stop_token stop = {},
+                  const std::function<void(uint64_t done)>& between_pieces = {});
 
 // A whole file in one go.
 WholeHash HashWholeFile(const HashTarget& target, FolderCache& folders, std::stop_token stop = {});

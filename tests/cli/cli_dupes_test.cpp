@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -91,6 +94,39 @@ TEST_F(CliDupesTest, DeleteDupesKeepsTheFirstOfEachGroup) {
   EXPECT_TRUE(fs::exists(m_dir + "/a/keep.txt"));
   EXPECT_FALSE(fs::exists(m_dir + "/b/dup.txt"));
   EXPECT_FALSE(fs::exists(m_dir + "/c/dup2.txt"));
+}
+
+// A candidate the user may not read is not claimed to have no duplicate: it shows "未能识别",
+// the closing message counts it, standard error names it with its reason, and the status is 1.
+TEST_F(CliDupesTest, AnUnreadableCandidateIsNamedAndTheStatusIsOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+  auto probe = RunProcess("/usr/bin/setpriv",
+                          {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"});
+  if (probe.status != 0) GTEST_SKIP() << "setpriv cannot switch users here: " << probe.err;
+  ::chmod(m_dir.c_str(), 0755);
+  for (const char* name : {"a.txt", "b.txt", "locked.txt"})
+    Write(std::string("d/") + name, "the same bytes");
+  ::chmod((m_dir + "/d").c_str(), 0755);
+  ::chmod((m_dir + "/d/a.txt").c_str(), 0644);
+  ::chmod((m_dir + "/d/b.txt").c_str(), 0644);
+  ::chmod((m_dir + "/d/locked.txt").c_str(), 0);
+  fs::copy_file(kCli, m_dir + "/quelvane-cli");
+  ::chmod((m_dir + "/quelvane-cli").c_str(), 0755);
+  auto r = RunProcess("/usr/bin/setpriv",
+                      {"--reuid=65534", "--regid=65534", "--clear-groups", m_dir + "/quelvane-cli",
+                       "-e", "txt", "-q", "--dupes", m_dir + "/d"});
+  if (r.status == 127 || r.err.find("Permission denied") != std::string::npos) {
+    GTEST_SKIP() << "the tool cannot be run by that user from here: " << r.err;
+  }
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("quelvane-cli: " + m_dir + "/d/locked.txt: 未能识别："), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("查找完成，共找到3项文件。其中发现重复文件：1组。其中未能识别的文件：1个。"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("locked.txt\t" + m_dir + "/d/locked.txt"), std::string::npos);
+  EXPECT_NE(r.out.find("\t未能识别\t"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -157,6 +157,33 @@ TEST_F(FileHashingTest, FilesReadSideBySideEachGetTheirOwnMd5) {
   EXPECT_EQ(Why(results[7].failure), Our(FailureReason::ChangedSinceListed));
 }
 
+// A file written to while a side-by-side read is under way, in a part already read, gives
+// pieces equal to its twin's to the end; the check after the last piece catches it, so it
+// never takes its twin's digest.
+TEST_F(FileHashingTest, AFileWrittenToDuringASideBySideReadGetsNoDigest) {
+  const std::string bytes = Content(3 * kReadPieceBytes + 5, 22);
+  const std::vector<std::string> paths = {Write("twin", bytes), Write("written", bytes)};
+  std::vector<HashTarget> targets = {TargetOf(paths[0]), TargetOf(paths[1])};
+  std::vector<std::unique_ptr<HashProgress>> progress(2);
+  std::vector<WholeHash> results(2);
+  std::vector<TogetherFile> files = {{&targets[0], false, &progress[0], &results[0]},
+                                     {&targets[1], false, &progress[1], &results[1]}};
+  int pieces = 0;
+  HashTogether(files, Folders(), {}, [&](uint64_t done) {
+    if (++pieces != 1) return;
+    EXPECT_EQ(done, kReadPieceBytes);
+    const int fd = ::open(paths[1].c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const char changed = static_cast<char>(bytes[0] ^ 1);
+    ASSERT_EQ(::pwrite(fd, &changed, 1, 0), 1);
+    ::close(fd);
+  });
+  EXPECT_EQ(pieces, 3);
+  ASSERT_TRUE(results[0].failure.ok());
+  EXPECT_EQ(DigestToText(results[0].digest), Md5sumOf(paths[0]));
+  EXPECT_EQ(Why(results[1].failure), Our(FailureReason::ChangedSinceListed));
+}
+
 TEST_F(FileHashingTest, AReadGoesOnFromItsProgressUnlessTheFileChanged) {
   const std::string bytes = Content(300000, 3);
   const std::string path = Write("moving", bytes);

@@ -91,8 +91,8 @@ class DuplicatePassTest : public ::testing::Test {
   Groups GroupsOf() const {
     Groups groups;
     for (int r = 0; r < m_list.RowCount(); ++r) {
-      const std::string mark = m_list.CellText(r, ColDupState);
-      if (mark != kMarkNone) groups[mark].insert(m_list.CellText(r, ColName));
+      if (m_list.DupStateAt(r).kind != DupKind::Grouped) continue;
+      groups[m_list.CellText(r, ColDupState)].insert(m_list.CellText(r, ColName));
     }
     return groups;
   }
@@ -299,6 +299,9 @@ TEST_F(DuplicatePassTest, WithoutCandidatesTheFindEndsAtOnce) {
   EXPECT_EQ(m_view.summary, "共找到0项文件。没有发现重复文件。");
 }
 
+// A file that is gone has no duplicate any more ("无"); one that is there but is not what the
+// find listed (cut short, now a FIFO, replaced) could not be identified, and the closing texts
+// say how many.
 TEST_F(DuplicatePassTest, FilesThatChangedAfterTheFindEndWithoutADigest) {
   const std::string bytes = Content(20000, 3);
   for (const char* name : {"keep1", "keep2", "gone", "cut", "fifo", "swapped"}) {
@@ -320,15 +323,94 @@ TEST_F(DuplicatePassTest, FilesThatChangedAfterTheFindEndWithoutADigest) {
   EXPECT_EQ(report.unreadable, 6);
   EXPECT_EQ(report.groups, 1);
   EXPECT_EQ(Sets(GroupsOf()), (std::set<std::set<std::string>>{{"keep1", "keep2"}}));
+  const std::set<std::string> unidentified = {"cut", "fifo", "swapped"};
   for (int r = 0; r < m_list.RowCount(); ++r) {
     const std::string name = m_list.CellText(r, ColName);
     if (!name.starts_with("keep")) {
-      EXPECT_EQ(m_list.CellText(r, ColDupState), kMarkNone) << name;
+      EXPECT_EQ(m_list.CellText(r, ColDupState), unidentified.count(name) ? "未能识别" : kMarkNone)
+          << name;
       EXPECT_EQ(m_list.CellText(r, ColDigest), "") << name;
     }
   }
-  EXPECT_EQ(m_view.Messages(),
-            std::vector<std::string>{"查找完成，共找到8项文件。其中发现重复文件：1组。"});
+  std::set<std::string> named;
+  for (const Failure& f : report.unidentified)
+    named.insert(f.path.substr(f.path.rfind('/') + 1));
+  EXPECT_EQ(named, unidentified);
+  const std::string summary = "共找到8项文件。其中发现重复文件：1组。其中未能识别的文件：3个。";
+  EXPECT_EQ(m_view.summary, summary);
+  EXPECT_EQ(m_view.Messages(), std::vector<std::string>{"查找完成，" + summary});
+}
+
+// A candidate whose path cannot be reached from the search root (it goes through a symbolic
+// link, which the pass never follows) could not be identified; its twins still group.
+TEST_F(DuplicatePassTest, ACandidateThatCannotBeReachedIsNotIdentified) {
+  const std::string bytes = Content(5000, 12);
+  Write("a/one", bytes);
+  Write("a/two", bytes);
+  List();
+  Write("real/three", bytes);
+  fs::create_directory_symlink(At("real"), At("via"));
+  RowData row;
+  row.cells[ColName] = "three";
+  row.cells[ColPath] = At("via/three");
+  row.facts = FactsOfPath(At("real/three")).value();
+  m_list.AppendRow(row);
+  m_list.SetSearchRoot(m_dir);
+  const DuplicatePassReport report = Run(2);
+  EXPECT_EQ(report.groups, 1);
+  ASSERT_EQ(report.unidentified.size(), 1u);
+  EXPECT_EQ(report.unidentified[0].path, At("via/three"));
+  for (int r = 0; r < m_list.RowCount(); ++r) {
+    const bool via = m_list.CellText(r, ColPath) == At("via/three");
+    EXPECT_EQ(m_list.DupStateAt(r).kind, via ? DupKind::Unidentified : DupKind::Grouped)
+        << m_list.CellText(r, ColPath);
+  }
+  EXPECT_EQ(m_view.summary, "共找到3项文件。其中发现重复文件：1组。其中未能识别的文件：1个。");
+}
+
+// A throw in the pass's own bookkeeping (an allocation that fails) ends the files it concerns
+// as not identified, and the pass still finishes. Two size groups in two folders: the throw
+// hits the first of them, or, at the posts, the first folder's step and then the finish itself.
+TEST_F(DuplicatePassTest, AThrowInTheBookkeepingEndsItsFilesAndThePassFinishes) {
+  struct Case {
+    const char* where;
+    int throws;  // how many calls at that point throw, from the first
+    int unidentified;
+    int groups;
+  };
+  const Case cases[] = {
+      {"launch", 1, 4, 0},  // no step went out: every file
+      {"decide", 1, 2, 1},  // the first size group decided
+      {"post", 1, 2, 1},    // the first folder's step
+      {"post", 3, 4, 0},    // both folders' steps, and the first try to post the finish
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.where) + " x" + std::to_string(c.throws));
+    m_list.ClearRows();
+    m_view = RecordingView();
+    fs::remove_all(At("p"));
+    fs::remove_all(At("q"));
+    Write("p/1", Content(6000, 1));
+    Write("p/2", Content(6000, 1));
+    Write("q/1", Content(7000, 2));
+    Write("q/2", Content(7000, 2));
+    List();
+    std::atomic<int> left{c.throws};
+    DuplicatePassOptions options;
+    options.device_spins = [](uint64_t) { return false; };
+    options.fault_hook = [&](const char* where) {
+      if (std::string(where) == c.where && left.fetch_sub(1) > 0) throw std::bad_alloc();
+    };
+    const DuplicatePassReport report = Run(1, options);
+    EXPECT_EQ(static_cast<int>(report.unidentified.size()), c.unidentified);
+    EXPECT_EQ(report.groups, c.groups);
+    for (const Failure& f : report.unidentified)
+      EXPECT_EQ(FailureText(f), SystemErrorText(ENOMEM)) << f.path;
+    int shown = 0;
+    for (int r = 0; r < m_list.RowCount(); ++r)
+      shown += m_list.CellText(r, ColDupState) == "未能识别";
+    EXPECT_EQ(shown, c.unidentified);
+  }
 }
 
 // Drops a file's pages from memory, so that reading it has to go to the disk.
@@ -430,8 +512,9 @@ TEST_F(DuplicatePassTest, APoolThatStopsMidPassStillEndsEveryCandidate) {
   EXPECT_EQ(report.candidates, 20);
   EXPECT_EQ(report.hashed_in_full, 0);
   EXPECT_EQ(report.unreadable, 20);
+  EXPECT_EQ(report.unidentified.size(), 20u);
   for (int r = 0; r < m_list.RowCount(); ++r) {
-    EXPECT_EQ(m_list.CellText(r, ColDupState), kMarkNone);
+    EXPECT_EQ(m_list.CellText(r, ColDupState), "未能识别");
     EXPECT_EQ(m_list.CellText(r, ColDigest), "");
   }
 }
