@@ -53,14 +53,17 @@ void DefineOptions(CLI::App& app, CliOptions& o) {
   app.add_flag("-d,--dupes", o.dupes, "find duplicate files (equal bytes, MD5) among the rows");
   app.add_option("-j,--threads", o.threads, "hashing threads (0 = one per core)")
       ->check(CLI::Range(0, 256));
-  app.add_option("--copy-to", o.copy_to, "copy the listed files into DIR (never overwrites)");
-  app.add_option("--move-to", o.move_to, "move the listed files into DIR (never overwrites)");
+  app.add_option("--copy-to", o.copy_to, "copy the listed files into DIR (never overwrites)")
+      ->each([&o](const std::string&) { o.copy_to_given = true; });
+  app.add_option("--move-to", o.move_to, "move the listed files into DIR (never overwrites)")
+      ->each([&o](const std::string&) { o.move_to_given = true; });
   app.add_flag("--delete-checked", o.delete_checked, "delete the listed files (asks first)");
   app.add_flag("--delete-dupes", o.delete_dupes,
                "delete every duplicate but the first of each group (needs --dupes; asks first)");
   app.add_flag("--dry-run", o.dry_run, "change nothing; print the plan on standard error");
   app.add_flag("-y,--yes", o.yes, "answer yes to the confirmation of a delete");
-  app.add_option("--export", o.export_path, "write the list to a workbook FILE (.xls or .xlsx)");
+  app.add_option("--export", o.export_path, "write the list to a workbook FILE (.xls or .xlsx)")
+      ->each([&o](const std::string&) { o.export_given = true; });
   app.set_version_flag("--version", "quelvane-cli 1.0", "print the version and exit");
 }
 
@@ -75,6 +78,9 @@ std::string CheckOptions(const CliOptions& o, bool stdin_is_terminal) {
   if (!o.size.empty() && !IsWholeNumber(o.size)) return "--size takes a whole number";
   if (!o.name_mode.empty() && !o.keywords_given) return "--name needs --keywords";
   if (o.name_mode.empty() && o.keywords_given) return "--keywords goes with --name";
+  if (o.copy_to_given && o.copy_to.empty()) return "--copy-to needs a folder name";
+  if (o.move_to_given && o.move_to.empty()) return "--move-to needs a folder name";
+  if (o.export_given && o.export_path.empty()) return "--export needs a file name";
   if (ActionCount(o) > 1) {
     return "give at most one of --copy-to, --move-to, --delete-checked, --delete-dupes";
   }

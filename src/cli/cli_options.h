@@ -29,6 +29,10 @@ struct CliOptions {
   bool dry_run = false;
   bool yes = false;
   std::string export_path;
+  // Whether the option was given at all: an empty name is refused, not taken as "not given".
+  bool copy_to_given = false;
+  bool move_to_given = false;
+  bool export_given = false;
 };
 
 void DefineOptions(CLI::App& app, CliOptions& options);

@@ -36,6 +36,11 @@ TEST(CliUsage, ErrorsExitTwoWithOneLine) {
       {"--ext", "mp4", "--delete-dupes", "--yes", "/tmp"},
       {"--ext", "mp4", "--copy-to", "/a", "--move-to", "/b", "/tmp"},
       {"--ext", "mp4", "--export", "list.csv", "/tmp"},
+      // An empty target is not "no target": the tool would otherwise do nothing and exit 0.
+      {"--ext", "mp4", "--copy-to", "", "/tmp"},
+      {"--ext", "mp4", "--move-to", "", "/tmp"},
+      {"--ext", "mp4", "--export", "", "/tmp"},
+      {"--ext", "mp4", "--copy-to", "", "--dry-run", "/tmp"},
       {"--ext", "mp4", "--delete-checked", "/tmp"},  // stdin is not a terminal, no --yes
       {"--ext", "mp4", "--bogus", "/tmp"},
       {"--ext", "mp4"},
