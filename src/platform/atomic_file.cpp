@@ -62,7 +62,6 @@ Failure AtomicFile::Open(const std::string& target) {
   struct stat st {};
   m_keep_mode = false;
   if (::stat(m_final.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Failure::System(EISDIR, target);
     if (!S_ISREG(st.st_mode)) return Failure::Of(FailureReason::NotRegular, target);
     m_keep_mode = true;
     m_mode = st.st_mode & 07777;
@@ -124,13 +123,21 @@ Failure AtomicFile::Commit() {
   if (err == 0 && ::fsync(m_fd.Get()) != 0) err = errno;
   const int close_error = m_fd.Close();
   if (err == 0) err = close_error;
-  if (err == 0 && ::rename(m_temp.c_str(), m_final.c_str()) != 0) err = errno;
-  if (err != 0) {
+  // Checked again just before the rename: what took the target's place while the file was
+  // written (a device node, a FIFO, a folder) is never replaced.
+  bool not_regular = false;
+  if (err == 0) {
+    struct stat st {};
+    not_regular = ::lstat(m_final.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  }
+  if (err == 0 && !not_regular && ::rename(m_temp.c_str(), m_final.c_str()) != 0) err = errno;
+  if (err != 0 || not_regular) {
     ::unlink(m_temp.c_str());
   } else {
     SyncFolder(m_final);
   }
   m_temp.clear();
+  if (not_regular) return Failure::Of(FailureReason::NotRegular, m_final);
   return err == 0 ? Failure::Ok() : Failure::System(err, m_final);
 }
 

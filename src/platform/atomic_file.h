@@ -24,8 +24,8 @@ class AtomicFile {
 
   // Creates the temporary file beside target with O_EXCL and mode 0666 less the umask. A target
   // that is a symbolic link is followed, so the link stays and the file it names is replaced.
-  // A target that is a directory fails here with EISDIR; any other target that is not a
-  // regular file (a device, a FIFO) with NotRegular: it is never replaced.
+  // A target, or the file its link names, that is not a regular file (a folder, a device, a
+  // FIFO) fails here with NotRegular: it is never replaced.
   Failure Open(const std::string& target);
 
   // Appends bytes at the current end of the temporary file.
@@ -44,7 +44,7 @@ class AtomicFile {
 
   // Gives the temporary file the mode of the file it replaces (if any), flushes it to disk and
   // renames it over the target. On failure the temporary file is removed and the target is as
-  // it was.
+  // it was; a target that is no longer a regular file fails with NotRegular.
   Failure Commit();
 
   // Closes and removes the temporary file; the target is untouched.

@@ -292,7 +292,7 @@ TEST_F(CliOutput, DevicesAreWrittenDirectlyAndFailuresAreExplained) {
   EXPECT_TRUE(Contains(ReadFile(m_dir / "list.tsv"), "file199.txt"));
   auto folder = RunProcess(kCli, {"-e", "txt", "-q", "-o", m_dir / "src", m_dir / "src"});
   EXPECT_EQ(folder.status, 1);
-  EXPECT_TRUE(Contains(folder.err, "：是一个文件夹\n")) << folder.err;
+  EXPECT_TRUE(Contains(folder.err, "：不是普通文件\n")) << folder.err;
 }
 
 TEST_F(CliOutput, AClosedStandardOutputIsAFailureWithAReason) {

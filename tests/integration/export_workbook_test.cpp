@@ -3,9 +3,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 
 #include "../support/export_reader.h"
@@ -117,11 +120,19 @@ TEST_P(ExportFormatTest, FailureGivesTheErrorAndLeavesNothingBehind) {
   } cases[] = {
       {m_dir / "missing/list" + GetParam(), ENOENT, "导出失败：文件不存在"},
       {m_dir / "file/list" + GetParam(), ENOTDIR, "导出失败：Not a directory"},
-      {m_dir / "folder" + GetParam(), EISDIR, "导出失败：是一个文件夹"},
-      // A FIFO (or a device) in place of the workbook is never replaced by one.
+      // A folder, a FIFO (or a device), or a link to one, in place of the workbook is never
+      // replaced by one.
+      {m_dir / "folder" + GetParam(), 0, "导出失败：不是普通文件"},
       {m_dir / "fifo" + GetParam(), 0, "导出失败：不是普通文件"},
+      {m_dir / "to-fifo" + GetParam(), 0, "导出失败：不是普通文件"},
+      {m_dir / "to-folder" + GetParam(), 0, "导出失败：不是普通文件"},
   };
   ASSERT_EQ(::mkfifo((m_dir / "fifo" + GetParam()).c_str(), 0644), 0);
+  ASSERT_EQ(
+      ::symlink((m_dir / "fifo" + GetParam()).c_str(), (m_dir / "to-fifo" + GetParam()).c_str()),
+      0);
+  ASSERT_EQ(::symlink(("folder" + GetParam()).c_str(), (m_dir / "to-folder" + GetParam()).c_str()),
+            0);
   auto before = m_dir.Names();
   for (const auto& c : cases) {
     Failure result = WriteListToWorkbook(c.path, TrickyList());
@@ -131,6 +142,28 @@ TEST_P(ExportFormatTest, FailureGivesTheErrorAndLeavesNothingBehind) {
   }
   EXPECT_EQ(m_dir.Names(), before);
   EXPECT_TRUE(std::filesystem::is_empty(m_dir / ("folder" + GetParam())));
+}
+
+// A character device node (made here, in the test's own folder) and a link to it stay what
+// they are: the export refuses them instead of renaming a workbook over the node.
+TEST_P(ExportFormatTest, ADeviceNodeOrALinkToOneIsNeverReplaced) {
+  const std::string node = m_dir / "null" + GetParam();
+  if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "mknod refused here: " << std::strerror(errno);
+  }
+  const std::string link = m_dir / "to-null" + GetParam();
+  ASSERT_EQ(::symlink(node.c_str(), link.c_str()), 0);
+  auto before = m_dir.Names();
+  for (const std::string& path : {node, link}) {
+    Failure result = WriteListToWorkbook(path, TrickyList());
+    EXPECT_EQ(ExportFailureMessage(result), "导出失败：不是普通文件") << path;
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(node.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(m_dir.Names(), before);
 }
 
 TEST_P(ExportFormatTest, FailedWriteKeepsTheFileItWasToReplace) {

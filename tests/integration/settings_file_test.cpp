@@ -95,14 +95,21 @@ TEST_F(SettingsFileTest, RewriteKeepsModeAndFailureKeepsOldFile) {
   struct stat st {};
   ASSERT_EQ(stat((m_dir + "/dataconfig.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // A rename onto a directory fails; the old content must survive and no temp file remain.
+  // A folder, a FIFO or a link to one is never replaced; the old content must survive and no
+  // temp file remain.
   fs::create_directory(m_dir + "/sub");
   fs::create_directory(m_dir + "/sub/inner");
-  EXPECT_EQ(ReplaceFileContents(m_dir + "/sub", "x").error, EISDIR);
+  ASSERT_EQ(::mkfifo((m_dir + "/fifo").c_str(), 0600), 0);
+  fs::create_symlink(m_dir + "/fifo", m_dir + "/to-fifo");
+  for (const char* name : {"/sub", "/fifo", "/to-fifo"}) {
+    EXPECT_EQ(ReplaceFileContents(m_dir + name, "x").reason, FailureReason::NotRegular) << name;
+  }
+  EXPECT_TRUE(fs::is_fifo(m_dir + "/fifo"));
+  EXPECT_TRUE(fs::is_symlink(m_dir + "/to-fifo"));
   int entries = 0;
   for (auto& e : fs::directory_iterator(m_dir))
     entries += (void(e), 1);
-  EXPECT_EQ(entries, 2);  // dataconfig.ini and sub
+  EXPECT_EQ(entries, 4);  // dataconfig.ini, sub, fifo and to-fifo
   EXPECT_NE(FileText().find("/new"), std::string::npos);
 }
 
