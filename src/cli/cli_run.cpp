@@ -81,10 +81,13 @@ int RunCli(const CliOptions& o) {
   int status = 0;
   if (!WriteList(o, list, view.LastInfo(), stop)) status = 1;
   if (!o.export_path.empty() && !stop.stop_requested()) {
-    Failure written = ExportListTo(o.export_path, list, stop);
+    size_t cut_cells = 0;
+    Failure written = ExportListTo(o.export_path, list, stop, &cut_cells);
     if (!written.ok() && written.reason != FailureReason::Cancelled) {
       std::cerr << ExportFailureMessage(written) << "\n";
       status = 1;
+    } else if (written.ok() && cut_cells > 0) {
+      std::cerr << ExportDoneMessage(cut_cells) << "\n";
     }
   }
   if (!stop.stop_requested() && RunFileAction(o, list, view, stop) != 0) status = 1;

@@ -15,8 +15,8 @@ struct ExportCommand::State {
   void Finish(const ExportOutcome& outcome) {
     busy = false;
     view->SetButtonEnabled(kExportButton, true);
-    view->ShowMessage(
-        kMsgInfo, outcome.result.ok() ? kExportDoneMessage : ExportFailureMessage(outcome.result));
+    view->ShowMessage(kMsgInfo, outcome.result.ok() ? ExportDoneMessage(outcome.cut_cells)
+                                                    : ExportFailureMessage(outcome.result));
     // Moved out first: the callback may start the next export, which sets a new one.
     auto done = std::move(on_done);
     on_done = nullptr;
@@ -38,8 +38,9 @@ WorkbookSnapshot TakeWorkbookSnapshot(const ResultList& list) {
   return snapshot;
 }
 
-Failure ExportListTo(const std::string& path, const ResultList& list, std::stop_token stop) {
-  return WriteListToWorkbook(path, TakeWorkbookSnapshot(list), stop);
+Failure ExportListTo(const std::string& path, const ResultList& list, std::stop_token stop,
+                     size_t* cut_cells) {
+  return WriteListToWorkbook(path, TakeWorkbookSnapshot(list), stop, 0, cut_cells);
 }
 
 ExportCommand::ExportCommand(View& view, Dispatcher& dispatcher)
@@ -56,8 +57,7 @@ bool ExportCommand::Busy() const {
 void ExportCommand::ExportToExcel(const ResultList& list,
                                   std::function<void(const ExportOutcome&)> on_done) {
   if (m_state->busy) return;
-  std::optional<SaveChoice> choice =
-      m_state->view->AskSaveName(kExportFilters, m_state->last_name);
+  std::optional<SaveChoice> choice = m_state->view->AskSaveName(kExportFilters, m_state->last_name);
   if (!choice || choice->path.empty()) {
     ExportOutcome outcome;
     outcome.cancelled = true;
@@ -74,11 +74,12 @@ void ExportCommand::ExportToExcel(const ResultList& list,
   Dispatcher* dispatcher = &m_dispatcher;
   // The previous worker has finished (busy was false), so this join returns at once.
   // The owning thread only copies the rows; turning them into cells is the worker's work.
-  m_worker = std::jthread(
-      [state, dispatcher, path, rows = list.RowsSnapshot()](std::stop_token stop) {
+  m_worker =
+      std::jthread([state, dispatcher, path, rows = list.RowsSnapshot()](std::stop_token stop) {
         ExportOutcome outcome;
         outcome.path = path;
-        outcome.result = WriteListToWorkbook(path, TakeWorkbookSnapshot(rows), stop);
+        outcome.result =
+            WriteListToWorkbook(path, TakeWorkbookSnapshot(rows), stop, 0, &outcome.cut_cells);
         dispatcher->Post([state, outcome] {
           if (auto alive = state.lock()) alive->Finish(outcome);
         });

@@ -32,13 +32,15 @@ WorkbookSnapshot TakeWorkbookSnapshot(const ResultList& list);
 // Writes the list to path at once, on the calling thread (the command-line tool's --export).
 // The format follows the name's ending; another ending fails with EINVAL (check IsWorkbookName
 // first). A stop request abandons it, leaving no temporary file. Show a failure with
-// ExportFailureMessage.
-Failure ExportListTo(const std::string& path, const ResultList& list, std::stop_token stop = {});
+// ExportFailureMessage. *cut_cells, when given, gets the number of cells cut to fit.
+Failure ExportListTo(const std::string& path, const ResultList& list, std::stop_token stop = {},
+                     size_t* cut_cells = nullptr);
 
 struct ExportOutcome {
   bool cancelled = false;  // the dialog was cancelled: nothing written, no message
   std::string path;        // the file written or attempted
   Failure result;
+  size_t cut_cells = 0;  // cells whose text was too long for a cell and was cut
 };
 
 class ExportCommand {
@@ -52,8 +54,8 @@ class ExportCommand {
 
   // Runs the command from the owning thread. The save dialog opens on the workbook name last
   // confirmed while this command lived (none at first). A cancelled dialog ends it at once:
-  // on_done gets a cancelled outcome before this returns. Otherwise the export button is disabled, the rows
-  // are copied and written on a worker; on the owning thread the button is enabled again,
+  // on_done gets a cancelled outcome before this returns. Otherwise the export button is disabled,
+  // the rows are copied and written on a worker; on the owning thread the button is enabled again,
   // "导出完成！" or "导出失败：…" is shown (information icon) and on_done is called. While
   // an export runs, further calls do nothing.
   void ExportToExcel(const ResultList& list,

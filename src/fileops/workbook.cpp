@@ -78,7 +78,7 @@ std::string SheetName(size_t index) {
   return "Sheet" + std::to_string(index + 1);
 }
 
-std::string_view CellTextOf(std::string_view text, std::string& scratch) {
+std::string_view CellTextOf(std::string_view text, std::string& scratch, bool* cut) {
   std::string_view valid = text;
   if (!IsValidUtf8(text)) {
     scratch = ToValidUtf8(text);
@@ -88,6 +88,7 @@ std::string_view CellTextOf(std::string_view text, std::string& scratch) {
   if (valid.size() <= kMaxCellUnits) return valid;
   size_t keep = PrefixWithinUnits(valid, kMaxCellUnits);
   if (keep == valid.size()) return valid;
+  if (cut != nullptr) *cut = true;
   if (valid.data() != scratch.data())
     scratch.assign(valid.substr(0, keep));
   else
@@ -110,7 +111,9 @@ void AppendUtf16(std::string_view utf8, std::u16string& out) {
 }
 
 Failure WriteListToWorkbook(const std::string& path, const WorkbookSnapshot& snapshot,
-                            std::stop_token stop, size_t sheet_rows) {
+                            std::stop_token stop, size_t sheet_rows, size_t* cut_cells) {
+  size_t cut = 0;
+  if (cut_cells != nullptr) *cut_cells = 0;
   WorkbookFormat format = FormatOfName(path);
   if (format == WorkbookFormat::None) return Failure::System(EINVAL, path);
   AtomicFile file;
@@ -122,10 +125,10 @@ Failure WriteListToWorkbook(const std::string& path, const WorkbookSnapshot& sna
       Failure written = file.Write(data, size);
       return written.ok() ? 0 : written.error;
     };
-    err = WriteXlsWorkbook(sink, snapshot, stop, sheet_rows ? sheet_rows : kXlsSheetRows);
+    err = WriteXlsWorkbook(sink, snapshot, stop, sheet_rows ? sheet_rows : kXlsSheetRows, &cut);
   } else {
     size_t rows = sheet_rows ? sheet_rows : kXlsxSheetRows;
-    err = WriteXlsxWorkbook(file.TempPath(), snapshot, stop, rows);
+    err = WriteXlsxWorkbook(file.TempPath(), snapshot, stop, rows, &cut);
     if (err == 0) err = VerifyWritten(file, SheetCountFor(snapshot.rows.size(), rows));
   }
   if (err != 0) {
@@ -133,7 +136,17 @@ Failure WriteListToWorkbook(const std::string& path, const WorkbookSnapshot& sna
     return err == ECANCELED ? Failure::Of(FailureReason::Cancelled, path)
                             : Failure::System(err, path);
   }
-  return file.Commit().About(path);
+  Failure committed = file.Commit().About(path);
+  if (committed.ok() && cut_cells != nullptr) *cut_cells = cut;
+  return committed;
+}
+
+std::string ExportDoneMessage(size_t cut_cells) {
+  std::string text = "导出完成！";
+  if (cut_cells > 0) {
+    text += "其中因超长被截断的单元格：" + ToDecimal(static_cast<int64_t>(cut_cells)) + "个。";
+  }
+  return text;
 }
 
 std::string ExportFailureMessage(const Failure& failure) {

@@ -44,8 +44,8 @@ std::string SheetName(size_t index);
 
 // The text a cell gets: invalid UTF-8 bytes become U+FFFD each, and a text longer than a cell
 // holds is cut at a character boundary. Returns text itself when it needs no change, otherwise
-// a view of scratch.
-std::string_view CellTextOf(std::string_view text, std::string& scratch);
+// a view of scratch. Sets *cut when the text was cut.
+std::string_view CellTextOf(std::string_view text, std::string& scratch, bool* cut = nullptr);
 
 // Appends the UTF-16 units of valid UTF-8 text.
 void AppendUtf16(std::string_view utf8, std::u16string& out);
@@ -54,9 +54,14 @@ void AppendUtf16(std::string_view utf8, std::u16string& out);
 // temporary file is gone and an existing file at path is untouched. A stop request abandons the
 // write (Cancelled). A name that is neither .xls nor .xlsx fails with EINVAL, an existing target
 // that is not a regular file with NotRegular. sheet_rows = 0 uses the format's sheet size; tests
-// pass a smaller one.
+// pass a smaller one. *cut_cells, when given, gets the number of cells whose text was too long
+// for a cell and was cut.
 Failure WriteListToWorkbook(const std::string& path, const WorkbookSnapshot& snapshot,
-                            std::stop_token stop = {}, size_t sheet_rows = 0);
+                            std::stop_token stop = {}, size_t sheet_rows = 0,
+                            size_t* cut_cells = nullptr);
+
+// "导出完成！", going on with the number of cut cells when there are any.
+std::string ExportDoneMessage(size_t cut_cells);
 
 // "导出失败：" and the text of the failure ("导出失败：磁盘空间不足").
 std::string ExportFailureMessage(const Failure& failure);

@@ -175,7 +175,7 @@ struct CellTable {
 constexpr size_t kTitleRowBytes = (kColumnCount - 1) * kLabelSstBytes;
 
 int BuildStrings(const WorkbookSnapshot& snapshot, std::stop_token stop, SharedStrings& sst,
-                 CellTable& table) {
+                 CellTable& table, size_t& cut_cells) {
   std::unordered_map<std::string_view, uint32_t> known;
   known.reserve(snapshot.rows.size() * 5 + 16);
   std::deque<std::string> converted;  // texts that had to change; the map points into them
@@ -191,7 +191,9 @@ int BuildStrings(const WorkbookSnapshot& snapshot, std::stop_token stop, SharedS
   for (size_t r = 0; r < snapshot.rows.size(); ++r) {
     if (r % 4096 == 0 && stop.stop_requested()) return ECANCELED;
     for (size_t c = 0; c < kColumnCount; ++c) {
-      std::string_view text = CellTextOf(snapshot.rows[r][c], scratch);
+      bool cut = false;
+      std::string_view text = CellTextOf(snapshot.rows[r][c], scratch, &cut);
+      cut_cells += cut;
       if (text.empty()) continue;
       if (text.data() == scratch.data()) {
         converted.push_back(std::move(scratch));
@@ -475,11 +477,13 @@ int WriteSheet(const ByteSink& sink, const CellTable& table, const SheetSpan& sp
 }  // namespace
 
 int WriteXlsWorkbook(const ByteSink& out, const WorkbookSnapshot& snapshot, std::stop_token stop,
-                     size_t sheet_rows) {
+                     size_t sheet_rows, size_t* cut_cells) {
   sheet_rows = std::clamp<size_t>(sheet_rows, 2, kXlsSheetRows);
   SharedStrings sst;
   CellTable table;
-  if (int err = BuildStrings(snapshot, stop, sst, table)) return err;
+  size_t cut = 0;
+  if (int err = BuildStrings(snapshot, stop, sst, table, cut)) return err;
+  if (cut_cells != nullptr) *cut_cells = cut;
 
   size_t sheets = SheetCountFor(snapshot.rows.size(), sheet_rows);
   std::vector<SheetSpan> spans;

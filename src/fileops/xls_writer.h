@@ -14,7 +14,8 @@ namespace quelvane {
 
 // Writes the whole file to out. Returns 0 or an errno value (ECANCELED after a stop request,
 // EFBIG when the workbook stream would exceed what the format can address).
+// *cut_cells, when given, gets the number of cells whose text was cut to fit.
 int WriteXlsWorkbook(const ByteSink& out, const WorkbookSnapshot& snapshot, std::stop_token stop,
-                     size_t sheet_rows = kXlsSheetRows);
+                     size_t sheet_rows = kXlsSheetRows, size_t* cut_cells = nullptr);
 
 }  // namespace quelvane

@@ -52,15 +52,15 @@ int EscapedCode(std::string_view text, size_t i) {
   return -1;
 }
 
-// Writes the escaped form of text into out.
-void EscapeInto(std::string_view text, std::string& out) {
+// Writes the escaped form of text into out. False when it had to be cut to fit a cell.
+bool EscapeInto(std::string_view text, std::string& out) {
   out.clear();
   size_t chars = 0;
   for (size_t i = 0; i < text.size();) {
     size_t len = SequenceLength(static_cast<unsigned char>(text[i]));
     int code = EscapedCode(text, i);
     size_t width = code < 0 ? 1 : 7;
-    if (chars + width > kMaxCellUnits) break;
+    if (chars + width > kMaxCellUnits) return false;
     if (code < 0) {
       out.append(text.substr(i, len));
     } else {
@@ -69,6 +69,7 @@ void EscapeInto(std::string_view text, std::string& out) {
     chars += width;
     i += len;
   }
+  return true;
 }
 
 int ErrorOf(lxw_error error, int saved_errno) {
@@ -93,20 +94,24 @@ class XlsxSheets {
   }
 
   int Cell(lxw_row_t row, int column, std::string_view text) {
-    text = CellTextOf(text, m_scratch);
+    bool cut = false;
+    text = CellTextOf(text, m_scratch, &cut);
     errno = 0;
     lxw_error error;
     if (text.empty()) {
       error = worksheet_write_blank(m_sheet, row, static_cast<lxw_col_t>(column), m_format);
     } else {
-      EscapeInto(text, m_escaped);
+      if (!EscapeInto(text, m_escaped)) cut = true;
       error = worksheet_write_string(m_sheet, row, static_cast<lxw_col_t>(column),
                                      m_escaped.c_str(), m_format);
     }
+    m_cut_cells += cut;
     return error == LXW_NO_ERROR ? 0 : ErrorOf(error, errno);
   }
+  size_t CutCells() const { return m_cut_cells; }
 
  private:
+  size_t m_cut_cells = 0;
   lxw_workbook* m_book;
   lxw_format* m_format;
   lxw_worksheet* m_sheet = nullptr;
@@ -115,7 +120,7 @@ class XlsxSheets {
 };
 
 int WriteSheets(lxw_workbook* book, const WorkbookSnapshot& snapshot, std::stop_token stop,
-                size_t sheet_rows) {
+                size_t sheet_rows, size_t& cut_cells) {
   lxw_format* format = workbook_add_format(book);
   if (format == nullptr) return ENOMEM;
   format_set_num_format_index(format, kTextFormat);
@@ -133,6 +138,7 @@ int WriteSheets(lxw_workbook* book, const WorkbookSnapshot& snapshot, std::stop_
         if (int err = sheets.Cell(row, c, snapshot.rows[r][c])) return err;
     }
   }
+  cut_cells = sheets.CutCells();
   return 0;
 }
 
@@ -145,7 +151,7 @@ std::string EscapeXlsxText(std::string_view text) {
 }
 
 int WriteXlsxWorkbook(const std::string& path, const WorkbookSnapshot& snapshot,
-                      std::stop_token stop, size_t sheet_rows) {
+                      std::stop_token stop, size_t sheet_rows, size_t* cut_cells) {
   sheet_rows = std::clamp<size_t>(sheet_rows, 2, kXlsxSheetRows);
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
@@ -154,12 +160,14 @@ int WriteXlsxWorkbook(const std::string& path, const WorkbookSnapshot& snapshot,
   errno = 0;
   lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
   if (book == nullptr) return errno != 0 ? errno : ENOMEM;
-  if (int err = WriteSheets(book, snapshot, stop, sheet_rows)) {
+  size_t cut = 0;
+  if (int err = WriteSheets(book, snapshot, stop, sheet_rows, cut)) {
     lxw_workbook_free(book);
     return err;
   }
   errno = 0;
   lxw_error error = workbook_close(book);  // writes the file and frees the workbook
+  if (cut_cells != nullptr) *cut_cells = cut;
   return error == LXW_NO_ERROR ? 0 : ErrorOf(error, errno);
 }
 

@@ -17,8 +17,10 @@ namespace quelvane {
 // Writes the workbook to the file at path (created or truncated). Returns 0 or an errno value
 // (ECANCELED after a stop request; the errno of the failing system call, or EIO when the
 // library reports a failure without one).
+// *cut_cells, when given, gets the number of cells whose text was cut to fit.
 int WriteXlsxWorkbook(const std::string& path, const WorkbookSnapshot& snapshot,
-                      std::stop_token stop, size_t sheet_rows = kXlsxSheetRows);
+                      std::stop_token stop, size_t sheet_rows = kXlsxSheetRows,
+                      size_t* cut_cells = nullptr);
 
 // Reads bytes of a written file: up to size bytes at offset; the count, 0 at the end, or -1
 // with errno set.

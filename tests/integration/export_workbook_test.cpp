@@ -166,6 +166,27 @@ TEST_P(ExportFormatTest, ADeviceNodeOrALinkToOneIsNeverReplaced) {
   EXPECT_EQ(m_dir.Names(), before);
 }
 
+// Cells longer than a cell holds are cut, and the closing message counts them. In .xlsx a
+// control character is written as a 7-character escape, so its cell fills up sooner.
+TEST_P(ExportFormatTest, CutCellsAreCountedInTheMessage) {
+  std::string cjk;
+  for (int i = 0; i < 33000; ++i)
+    cjk += "中";
+  WorkbookSnapshot list;
+  list.rows.resize(2);
+  list.rows[0][ColName] = std::string(40000, 'a');          // cut
+  list.rows[0][ColPath] = std::string(kMaxCellUnits, 'b');  // just fits
+  list.rows[1][ColPath] = cjk;                              // cut: 33,000 characters
+  list.rows[1][ColDigest] = "\x01" + std::string(kMaxCellUnits - 1, 'c');
+  const size_t expected = GetParam() == ".xls" ? 2 : 3;
+  size_t cut = 99;
+  ASSERT_TRUE(WriteListToWorkbook(Name("long"), list, {}, 0, &cut).ok());
+  EXPECT_EQ(cut, expected);
+  EXPECT_EQ(ExportDoneMessage(cut),
+            "导出完成！其中因超长被截断的单元格：" + std::to_string(expected) + "个。");
+  EXPECT_EQ(ExportDoneMessage(0), "导出完成！");
+}
+
 TEST_P(ExportFormatTest, FailedWriteKeepsTheFileItWasToReplace) {
   std::string path = Name("kept");
   std::ofstream(path) << "old contents";
