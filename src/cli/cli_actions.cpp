@@ -36,6 +36,7 @@ int DryRun(const CliOptions& o, const ResultList& list, CliView& view) {
          PlanTransfer(list, target, copy ? TransferKind::Copy : TransferKind::Move)) {
       if (step.destination.empty()) {
         ++failing;
+        PlanLine({"fail", step.source, FailureText(step.failure)});
         continue;
       }
       PlanLine({copy ? "copy" : "move", step.source, step.destination});

@@ -1,5 +1,11 @@
 #include "fileops/copy_move.h"
 
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <set>
 #include <utility>
 
@@ -166,9 +172,31 @@ std::optional<std::string> TargetProblem(const std::string& target) {
   return std::nullopt;
 }
 
+namespace {
+
+// What can be known without writing: the target is a folder on a file system mounted
+// read-write, and this user may create names in it.
+Failure TargetWritable(const std::string& target) {
+  struct statvfs fs {};
+  if (::statvfs(target.c_str(), &fs) != 0) return Failure::System(errno, target);
+  if ((fs.f_flag & ST_RDONLY) != 0) return Failure::System(EROFS, target);
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return Failure::System(errno, target);
+  }
+  return Failure::Ok();
+}
+
+// The last part of a path, which must fit in a name.
+bool NameFits(const std::string& path) {
+  return path.size() - (path.rfind('/') + 1) <= NAME_MAX;
+}
+
+}  // namespace
+
 std::vector<TransferStep> PlanTransfer(const ResultList& list, const std::string& target,
                                        TransferKind kind) {
   std::vector<TransferStep> steps;
+  const Failure target_problem = TargetWritable(target);
   std::set<std::string> taken_by_plan;  // names earlier rows would fill
   std::set<std::string> freed_by_plan;  // sources earlier moves would empty
   auto taken = [&](const std::string& path) {
@@ -182,9 +210,11 @@ std::vector<TransferStep> PlanTransfer(const ResultList& list, const std::string
     std::string name = list.CellText(row, ColName);
     step.failure = SourceProblem(sources, step.source, list.FactsAt(row), name);
     if (!IsPlainFileName(name)) {
+      if (step.failure.ok()) step.failure = Failure::System(EINVAL, step.source);
       steps.push_back(std::move(step));
       continue;
     }
+    if (step.failure.ok() && !target_problem.ok()) step.failure = target_problem;
     std::string choice = JoinPath(target, name);
     step.clash = taken(choice);
     if (!step.failure.ok()) {
@@ -196,6 +226,9 @@ std::vector<TransferStep> PlanTransfer(const ResultList& list, const std::string
     }
     if (taken(choice)) {
       step.failure = Failure::System(EEXIST, step.source);
+    } else if (!NameFits(choice)) {
+      step.failure = step.clash ? Failure::Of(FailureReason::ClashNameTooLong, step.source)
+                                : Failure::System(ENAMETOOLONG, step.source);
     } else {
       step.destination = choice;
       taken_by_plan.insert(choice);

@@ -48,7 +48,10 @@ struct TransferStep {
 };
 
 // What CopyToTarget or MoveToTarget would do with the ticked rows now, given what the target
-// holds; touches nothing. Two rows of one name get the names the real run would give them.
+// holds; touches nothing. Two rows of one name get the names the real run would give them. A
+// row fails (with why) when its source is not the listed file, when the target is on a file
+// system mounted read-only or this user may not write in it, or when its name in the target
+// would be longer than a name may be.
 std::vector<TransferStep> PlanTransfer(const ResultList& list, const std::string& target,
                                        TransferKind kind);
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -44,6 +48,47 @@ TEST_F(CliActionsTest, DryRunPrintsThePlanAndChangesNothing) {
   EXPECT_TRUE(fs::exists(m_dir + "/src/a.txt"));
   EXPECT_EQ(std::distance(fs::directory_iterator(m_dir + "/out"), fs::directory_iterator()), 1);
   EXPECT_NE(r.out.find("a.txt"), std::string::npos);  // the list still goes to standard output
+}
+
+// A dry run checks what it can: a name that the clash suffix makes too long is a plan line
+// "fail SRC REASON", and the status says the plan cannot work.
+TEST_F(CliActionsTest, DryRunNamesARowWhoseClashNameIsTooLong) {
+  const std::string long_name = std::string(250, 'n') + ".txt";
+  Write("src/" + long_name, "new");
+  Write("out/" + long_name, "old");
+  auto r = RunProcess(
+      kCli, {"-e", "txt", "-q", "--copy-to", m_dir + "/out", "--dry-run", m_dir + "/src/"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("fail\t" + m_dir + "/src/" + long_name + "\t加上重名后缀后文件名过长\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("copy\t" + m_dir + "/src/a.txt\t"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(m_dir + "/out/" + long_name), "old");
+}
+
+// A target on a file system mounted read-only (a read-only bind mount of an ordinary folder)
+// makes every row of a dry run a "fail" line.
+TEST_F(CliActionsTest, DryRunIntoAReadOnlyTargetFails) {
+  const std::string target = m_dir + "/ro";
+  fs::create_directory(target);
+  if (::mount((m_dir + "/out").c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "mounting is refused here: " << std::strerror(errno);
+  }
+  if (::mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    ::umount2(target.c_str(), MNT_DETACH);
+    GTEST_SKIP() << "a read-only remount is refused here: " << std::strerror(errno);
+  }
+  auto r = RunProcess(kCli, {"-e", "txt", "-q", "--move-to", target, "--dry-run", m_dir + "/src"});
+  ::umount2(target.c_str(), MNT_DETACH);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err,
+            "查找完成，共找到2项文件。\n"
+            "fail\t" +
+                m_dir +
+                "/src/a.txt\t文件系统为只读\n"
+                "fail\t" +
+                m_dir + "/src/sub/a.txt\t文件系统为只读\n");
+  EXPECT_TRUE(fs::exists(m_dir + "/src/a.txt"));
 }
 
 TEST_F(CliActionsTest, CopyKeepsEveryFileAndReportsClashes) {
