@@ -1,6 +1,7 @@
 #include "fileops/copy_move.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -61,6 +62,21 @@ struct RowOutcome {
   Failure failure;
 };
 
+// True when the listed file, unchanged, already lies in the target folder itself: moving it
+// there would only give it a clash name beside itself.
+bool AlreadyInTarget(FolderCache& sources, const std::string& source, const FileFacts& listed,
+                     int target_fd) {
+  FolderCache::Place place;
+  if (!sources.Locate(source, place).ok()) return false;
+  struct stat here {};
+  struct stat there {};
+  if (::fstat(place.Fd(), &here) != 0 || ::fstat(target_fd, &there) != 0) return false;
+  if (here.st_dev != there.st_dev || here.st_ino != there.st_ino) return false;
+  EntryFacts now;
+  return StatEntry(place.Fd(), place.name.c_str(), now) == 0 && now.regular &&
+         SameFile(listed, now.facts);
+}
+
 // One file into the target: its own name when free, else the clash names in turn. A name taken
 // between the test and the operation is simply passed over.
 RowOutcome TransferRow(TransferKind kind, FolderCache& sources, const std::string& source,
@@ -68,6 +84,9 @@ RowOutcome TransferRow(TransferKind kind, FolderCache& sources, const std::strin
                        const std::stop_token& stop) {
   if (!IsPlainFileName(name)) return {false, Failure::System(EINVAL, source)};
   RowOutcome outcome;
+  if (kind == TransferKind::Move && AlreadyInTarget(sources, source, facts, target.Fd())) {
+    return outcome;  // moved already: it stays where it is
+  }
   outcome.clash = target.Taken(name);
   Landed landed;
   outcome.failure =
@@ -197,6 +216,8 @@ std::vector<TransferStep> PlanTransfer(const ResultList& list, const std::string
                                        TransferKind kind) {
   std::vector<TransferStep> steps;
   const Failure target_problem = TargetWritable(target);
+  TargetFolder target_folder;
+  const bool target_open = target_folder.Open(target).ok();
   std::set<std::string> taken_by_plan;  // names earlier rows would fill
   std::set<std::string> freed_by_plan;  // sources earlier moves would empty
   auto taken = [&](const std::string& path) {
@@ -211,6 +232,12 @@ std::vector<TransferStep> PlanTransfer(const ResultList& list, const std::string
     step.failure = SourceProblem(sources, step.source, list.FactsAt(row), name);
     if (!IsPlainFileName(name)) {
       if (step.failure.ok()) step.failure = Failure::System(EINVAL, step.source);
+      steps.push_back(std::move(step));
+      continue;
+    }
+    if (step.failure.ok() && kind == TransferKind::Move && target_open &&
+        AlreadyInTarget(sources, step.source, list.FactsAt(row), target_folder.Fd())) {
+      step.destination = step.source;  // it stays where it is
       steps.push_back(std::move(step));
       continue;
     }

@@ -51,7 +51,8 @@ struct TransferStep {
 // holds; touches nothing. Two rows of one name get the names the real run would give them. A
 // row fails (with why) when its source is not the listed file, when the target is on a file
 // system mounted read-only or this user may not write in it, or when its name in the target
-// would be longer than a name may be.
+// would be longer than a name may be. A move of a file that already lies in the target folder
+// leaves it where it is (its destination is its own path).
 std::vector<TransferStep> PlanTransfer(const ResultList& list, const std::string& target,
                                        TransferKind kind);
 

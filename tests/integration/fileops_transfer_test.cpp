@@ -87,6 +87,37 @@ TEST(CopyToTarget, ExactScreenAndMessages) {
   EXPECT_EQ(list.CellText(0, ColPath), dir / "src/a.txt");  // rows are not changed
 }
 
+// A file moved into the folder it already lies in stays as it is and counts as moved, not as a
+// clash; a copy into its own folder is a copy under the clash name.
+TEST(MoveToTarget, AFileAlreadyInTheTargetStaysAndCountsAsMoved) {
+  TempDir dir;
+  WriteFile(dir / "src/a.txt", "A");
+  WriteFile(dir / "src/b.txt", "B");
+  ResultList list;
+  AddRow(list, dir / "src/a.txt");
+  AddRow(list, dir / "src/b.txt");
+  for (TransferKind kind : {TransferKind::Move, TransferKind::Copy}) {
+    const bool move = kind == TransferKind::Move;
+    SCOPED_TRACE(move ? "move" : "copy");
+    std::vector<TransferStep> plan = PlanTransfer(list, dir / "src", kind);
+    ASSERT_EQ(plan.size(), 2u);
+    EXPECT_EQ(plan[0].destination, move ? dir / "src/a.txt" : dir / ("src/a" + S + ".txt"));
+    EXPECT_EQ(plan[0].clash, !move);
+    RecordingView view;
+    view.edits[kTargetDirEdit] = dir / "src";
+    TransferReport report = RunCommand(kind, list, view);
+    EXPECT_EQ(report.done, 2);
+    EXPECT_EQ(report.failed, 0);
+    EXPECT_EQ(report.clashes, move ? 0 : 2);
+  }
+  // The move left both files alone; the copy then added one clash-named copy of each.
+  EXPECT_EQ(ReadFile(dir / "src/a.txt"), "A");
+  EXPECT_EQ(ReadFile(dir / ("src/b" + S + ".txt")), "B");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "src"),
+                          std::filesystem::directory_iterator()),
+            4);
+}
+
 TEST(MoveToTarget, ExactScreenAndMessages) {
   TempDir dir;
   WriteFile(dir / "src/a.txt", "A");
