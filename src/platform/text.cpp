@@ -67,6 +67,28 @@ double LeadingNumber(std::string_view text) {
 }
 
 int64_t TextToInteger(std::string_view text) {
+  // Without an exponent the integer part is the result, read as an integer: a double holds
+  // whole numbers exactly only up to 2^53, and a byte limit above that must stay exact.
+  size_t pos = 0;
+  while (pos < text.size() && IsBlank(text[pos]))
+    ++pos;
+  std::string_view number = text.substr(pos, NumberLength(text, pos));
+  if (number.find_first_of("eE") == std::string_view::npos) {
+    const bool negative = !number.empty() && number[0] == '-';
+    if (!number.empty() && (number[0] == '+' || number[0] == '-')) number.remove_prefix(1);
+    number = number.substr(0, number.find('.'));
+    if (number.empty()) return 0;
+    uint64_t magnitude = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), magnitude);
+    (void)end;
+    constexpr uint64_t kMaxMagnitude = std::numeric_limits<int64_t>::max();
+    if (ec == std::errc::result_out_of_range || magnitude > kMaxMagnitude) {
+      return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    }
+    if (ec != std::errc()) return 0;
+    const int64_t value = static_cast<int64_t>(magnitude);
+    return negative ? -value : value;
+  }
   double value = std::trunc(LeadingNumber(text));
   constexpr double kMax = 9223372036854775807.0;  // rounds to 2^63
   if (value >= kMax) return std::numeric_limits<int64_t>::max();

@@ -56,21 +56,22 @@ std::string FullWidthCommasToAscii(std::string_view text) {
 int64_t ComputeSizeLimit(int64_t value, std::string_view unit_text) {
   const std::string unit = AsciiLower(unit_text);
   if (unit == "b") return value;
-  double factor = 0;
+  int64_t factor = 0;
   if (unit == "kb") {
-    factor = 1024.0;
+    factor = 1024;
   } else if (unit == "mb") {
-    factor = 1048576.0;
+    factor = 1048576;
   } else if (unit == "gb") {
-    factor = 1073741824.0;
+    factor = 1073741824;
   } else {
     return 0;
   }
-  const double product = static_cast<double>(value) * factor;
-  constexpr double kTwoTo63 = 9223372036854775808.0;
-  if (product >= kTwoTo63) return std::numeric_limits<int64_t>::max();
-  if (product <= -kTwoTo63) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(product);
+  // In integers throughout: a limit in bytes is compared exactly with byte counts.
+  int64_t product = 0;
+  if (__builtin_mul_overflow(value, factor, &product)) {
+    return value < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  }
+  return product;
 }
 
 }  // namespace

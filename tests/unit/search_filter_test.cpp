@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "search/file_filter.h"
 #include "search/filter_settings.h"
 
@@ -110,6 +111,17 @@ TEST(FileFilterSize, LimitFromValueAndUnit) {
   for (const Case& c : cases) {
     EXPECT_EQ(FileFilter(SizeRule(kSkipLarger, c.value, c.unit)).SizeLimit(), c.limit)
         << c.value << " " << c.unit;
+  }
+}
+
+// A byte limit above 2^53 is compared as an integer: "eq 9007199254740993 B" skips a file of
+// exactly that size and keeps its neighbours (a double would have made it ...992).
+TEST(FileFilterSize, LargeByteLimitsAreExact) {
+  const int64_t limit = TextToInteger("9007199254740993");
+  FileFilter filter(SizeRule(kSkipEqual, limit, "B"));
+  EXPECT_EQ(filter.SizeLimit(), 9007199254740993);
+  for (uint64_t bytes : {9007199254740992ULL, 9007199254740993ULL, 9007199254740994ULL}) {
+    EXPECT_EQ(filter.SizePasses(bytes), bytes != 9007199254740993ULL) << bytes;
   }
 }
 

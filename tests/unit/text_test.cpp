@@ -63,6 +63,12 @@ TEST(TextToInteger, TruncatesTowardZeroAndClamps) {
   EXPECT_EQ(TextToInteger("-3.9"), -3);
   EXPECT_EQ(TextToInteger("填写整数"), 0);
   EXPECT_EQ(TextToInteger("99999999999999999999999"), std::numeric_limits<int64_t>::max());
+  // Whole numbers above 2^53 stay exact (a double would round them to an even neighbour).
+  EXPECT_EQ(TextToInteger("9007199254740993"), 9007199254740993);
+  EXPECT_EQ(TextToInteger(" -9007199254740993.7"), -9007199254740993);
+  EXPECT_EQ(TextToInteger("9223372036854775807"), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(TextToInteger("-9223372036854775808"), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(TextToInteger("1e3"), 1000);
   EXPECT_EQ(TextToInteger("-1e300"), std::numeric_limits<int64_t>::min());
   EXPECT_EQ(TextToInteger("5368709120"), 5368709120);
 }
