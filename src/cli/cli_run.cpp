@@ -36,7 +36,8 @@ bool WriteList(const CliOptions& o, const ResultList& list, const std::string& s
   if (written.ok()) return true;
   if (written.reason != FailureReason::Cancelled) {
     const std::string where = o.output.empty() ? std::string("标准输出") : o.output;
-    std::cerr << "quelvane-cli: 无法写入" << where << "：" << FailureText(written) << "\n";
+    std::cerr << "quelvane-cli: 无法写入" << TsvEscape(where) << "：" << FailureText(written)
+              << "\n";
   }
   return false;
 }

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/cli_signals.h"
+#include "cli/output.h"
 
 namespace quelvane {
 
@@ -13,7 +14,7 @@ Answer CliView::ShowMessage(int flags, const std::string& text, const std::strin
   m_messages.push_back(text);
   if (flags == kMsgInfo) {
     m_last_info = text;
-    std::cerr << text << "\n";
+    std::cerr << TsvEscape(text) << "\n";
     return Answer::Ok;
   }
   // A question: OK goes on, anything else ends the command.
@@ -21,7 +22,7 @@ Answer CliView::ShowMessage(int flags, const std::string& text, const std::strin
   // A signal during the question ends the tool: nothing has been done yet that it would cut.
   SignalsEndProcess while_asking;
   if (SignalStopToken().stop_requested()) return Answer::Cancel;
-  std::cerr << text << " [y/n] " << std::flush;
+  std::cerr << TsvEscape(text) << " [y/n] " << std::flush;
   std::string answer;
   if (!std::getline(std::cin, answer)) return Answer::Cancel;
   return answer == "y" || answer == "Y" || answer == "yes" ? Answer::Ok : Answer::Cancel;
@@ -78,7 +79,7 @@ void CliView::Redraw() {
   for (const auto& pane : m_panes)
     line += pane;
   if (m_bar && m_max > 0) line += " " + std::to_string(m_pos) + "/" + std::to_string(m_max);
-  std::cerr << "\r\033[K" << line << std::flush;
+  std::cerr << "\r\033[K" << TsvEscape(line) << std::flush;
   m_line_shown = true;
 }
 

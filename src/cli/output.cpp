@@ -10,11 +10,15 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
-// Appends text with backslash, tab, CR and LF escaped; plain runs are copied in one go.
+// Appends text with backslash, tab, CR and LF escaped, and every other control byte (C0 and
+// DEL) as \xHH, so that no name can move the cursor or send escape sequences to a terminal;
+// plain runs are copied in one go.
 void AppendTsvEscaped(std::string& out, std::string_view text) {
   size_t start = 0;
+  char hex[5] = {'\\', 'x', 0, 0, 0};
   for (size_t i = 0; i < text.size(); ++i) {
     const char* escape = nullptr;
+    const auto byte = static_cast<unsigned char>(text[i]);
     switch (text[i]) {
       case '\\':
         escape = "\\\\";
@@ -29,7 +33,11 @@ void AppendTsvEscaped(std::string& out, std::string_view text) {
         escape = "\\n";
         break;
       default:
-        continue;
+        if (byte >= 0x20 && byte != 0x7F) continue;
+        hex[2] = kHex[byte >> 4];
+        hex[3] = kHex[byte & 15];
+        escape = hex;
+        break;
     }
     out.append(text.substr(start, i - start));
     out.append(escape);

@@ -119,6 +119,31 @@ TEST_F(CliFindTest, FixtureTreeListsExactlyTheRegularFiles) {
   EXPECT_EQ(cell(4, 5).size(), 19u);  // yyyy-MM-dd HH:mm:ss
 }
 
+// A control byte in a name reaches neither the list nor the messages as itself: an escape
+// sequence in a file name cannot drive the terminal.
+TEST_F(CliFindTest, ControlBytesInNamesAreEscaped) {
+  const std::string odd =
+      "red\x1b[31m\x07"
+      "bell\x7f.mp3";
+  Write(odd, "x");
+  auto r = RunProcess(kCli, {"--ext", "mp3", "--quiet", m_dir});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\tred\\x1b[31m\\x07bell\\x7f.mp3\t"), std::string::npos) << r.out;
+  // A failure message naming such a path: a list file in a missing folder of that name.
+  const std::string where = m_dir + "/no\x1b]0;title\x07/list.tsv";
+  auto failed = RunProcess(kCli, {"--ext", "mp3", "--quiet", "-o", where, m_dir});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("无法写入" + m_dir + "/no\\x1b]0;title\\x07/list.tsv："),
+            std::string::npos)
+      << failed.err;
+  for (const std::string* text : {&r.out, &r.err, &failed.out, &failed.err}) {
+    for (char c : *text) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE((byte >= 0x20 && byte != 0x7F) || c == '\t' || c == '\n') << int(byte);
+    }
+  }
+}
+
 TEST_F(CliFindTest, JsonKeepsExactBytesThroughSurrogateEscapes) {
   const std::string odd = std::string("caf\xe9 \"q\" \\ 中.mp4");
   Write(odd, "12345");
