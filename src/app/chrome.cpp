@@ -1,6 +1,7 @@
 #include "app/chrome.h"
 
 #include <QFontMetrics>
+#include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -63,6 +64,20 @@ void CaptionLabel::mousePressEvent(QMouseEvent* event) {
 void CaptionLabel::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
     emit Released();
+}
+
+void DressWindow(QWidget* window, const QString& name, const QString& title, const QSize& size,
+                 const QColor& background) {
+  LoadPictures();
+  window->setObjectName(name);
+  window->setWindowTitle(title);
+  window->setWindowIcon(QIcon(QStringLiteral(":/pictures/logo.svg")));
+  window->setFixedSize(size);
+  window->setFont(UiFont());
+  QPalette colours = window->palette();
+  colours.setColor(QPalette::Window, background);
+  window->setPalette(colours);
+  window->setAutoFillBackground(true);
 }
 
 WindowDragger::WindowDragger(QWidget* window) : QObject(window), m_window(window) {

@@ -69,6 +69,11 @@ class WindowDragger : public QObject {
   QPoint m_grab;  // the press position relative to the window's top-left corner
 };
 
+// The common dress of the program's own windows: name, title, icon, fixed size, UI font and a
+// plain background.
+void DressWindow(QWidget* window, const QString& name, const QString& title, const QSize& size,
+                 const QColor& background);
+
 // Places a widget and names it as the description does.
 template <typename W>
 W* Placed(W* widget, const QString& name, const QRect& place) {

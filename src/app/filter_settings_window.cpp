@@ -60,16 +60,8 @@ QGroupBox* NewGroupBox(const QString& name, const QString& caption, const QRect&
 
 FilterSettingsWindow::FilterSettingsWindow(FilterSettings& settings, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_settings(settings), m_view(this) {
-  LoadPictures();
-  setObjectName(QStringLiteral("FilterSettingsWindow"));
-  setWindowTitle(QStringLiteral("查找文件设置"));
-  setWindowIcon(QIcon(QStringLiteral(":/pictures/logo.svg")));
-  setFixedSize(529, 464);
-  setFont(UiFont());
-  QPalette colours = palette();
-  colours.setColor(QPalette::Window, kBackground);
-  setPalette(colours);
-  setAutoFillBackground(true);
+  DressWindow(this, QStringLiteral("FilterSettingsWindow"), QStringLiteral("查找文件设置"),
+              QSize(529, 464), kBackground);
   // The window's own look, complete in itself: opened from the main window it would otherwise
   // take that window's rules, among them the big find button's look for "超级按钮1".
   setStyleSheet(QStringLiteral(

@@ -89,16 +89,8 @@ const char* const kGuide = R"(
 
 TutorialWindow::TutorialWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
-  LoadPictures();
-  setObjectName(QStringLiteral("TutorialWindow"));
-  setWindowTitle(QStringLiteral("使用教程"));
-  setWindowIcon(QIcon(QStringLiteral(":/pictures/logo.svg")));
-  setFixedSize(529, 560);
-  setFont(UiFont());
-  QPalette colours = palette();
-  colours.setColor(QPalette::Window, kBackground);
-  setPalette(colours);
-  setAutoFillBackground(true);
+  DressWindow(this, QStringLiteral("TutorialWindow"), QStringLiteral("使用教程"), QSize(529, 560),
+              kBackground);
   // Complete in itself, so that the main window's rules do not reach into it.
   setStyleSheet(QStringLiteral(
       "QTextBrowser { background: #ffffff; border: 1px solid #c9d4e1; border-radius: 4px;"
