@@ -80,6 +80,31 @@ void DressWindow(QWidget* window, const QString& name, const QString& title, con
   window->setAutoFillBackground(true);
 }
 
+TitleBar BuildTitleBar(QWidget* window, const QString& icon, const QRect& icon_place,
+                       const QString& title_name, const QString& title) {
+  auto* bar = new PictureBox(QStringLiteral("图片框1"),
+                             QStringLiteral(":/pictures/settings_title.svg"), window);
+  bar->setGeometry(0, 0, window->width(), 48);
+  auto* picture = Placed(new PictureBox(QStringLiteral("图片框4"), icon, bar),
+                         QStringLiteral("图片框4"), icon_place);
+  auto* caption = new CaptionLabel(title_name, title, QRect(52, 4, 149, 40), bar, 16);
+  QPalette white = caption->palette();
+  white.setColor(QPalette::WindowText, Qt::white);
+  caption->setPalette(white);
+  auto* minimise = Placed(
+      new PictureBox(QStringLiteral("图片框3"), QStringLiteral(":/pictures/minimise.svg"), bar),
+      QStringLiteral("图片框3"), QRect(461, 8, 20, 14));
+  auto* close =
+      Placed(new PictureBox(QStringLiteral("图片框2"), QStringLiteral(":/pictures/close.svg"), bar),
+             QStringLiteral("图片框2"), QRect(496, 6, 20, 20));
+  minimise->setToolTip(QStringLiteral("最小化"));
+  close->setToolTip(QStringLiteral("关闭"));
+  minimise->setCursor(Qt::PointingHandCursor);
+  close->setCursor(Qt::PointingHandCursor);
+  QObject::connect(minimise, &PictureBox::Released, window, &QWidget::showMinimized);
+  return TitleBar{bar, picture, caption, close};
+}
+
 WindowDragger::WindowDragger(QWidget* window) : QObject(window), m_window(window) {
   Watch(window);
 }

@@ -74,6 +74,18 @@ class WindowDragger : public QObject {
 void DressWindow(QWidget* window, const QString& name, const QString& title, const QSize& size,
                  const QColor& background);
 
+// The title bar of the program's secondary windows: the banded picture `图片框1`, an icon
+// `图片框4`, the title in white, and the minimise (`图片框3`, wired here) and close (`图片框2`,
+// wired by the caller) pictures.
+struct TitleBar {
+  PictureBox* bar;
+  PictureBox* icon;
+  CaptionLabel* title;
+  PictureBox* close;
+};
+TitleBar BuildTitleBar(QWidget* window, const QString& icon, const QRect& icon_place,
+                       const QString& title_name, const QString& title);
+
 // Places a widget and names it as the description does.
 template <typename W>
 W* Placed(W* widget, const QString& name, const QRect& place) {

@@ -18,7 +18,6 @@ namespace {
 
 const QColor kBackground(243, 245, 248);
 const QColor kBorder(31, 78, 121);
-const QColor kTitleText(255, 255, 255);
 const QColor kMarkText(214, 48, 49);
 
 const char* const kDuplicatesWarning =
@@ -115,29 +114,10 @@ FilterSettingsWindow::FilterSettingsWindow(FilterSettings& settings, QWidget* pa
 }
 
 void FilterSettingsWindow::BuildTitleBar() {
-  auto* bar = Placed(new PictureBox(QStringLiteral("图片框1"),
-                                    QStringLiteral(":/pictures/settings_title.svg"), this),
-                     QStringLiteral("图片框1"), QRect(0, 0, 529, 48));
-  Placed(new PictureBox(QStringLiteral("图片框4"), QStringLiteral(":/pictures/logo.svg"), bar),
-         QStringLiteral("图片框4"), QRect(10, 5, 30, 30));
-  auto* title = new CaptionLabel(QStringLiteral("透明标签6"), QStringLiteral("文件筛选设置"),
-                                 QRect(52, 4, 149, 40), bar, 16);
-  QPalette white = title->palette();
-  white.setColor(QPalette::WindowText, kTitleText);
-  title->setPalette(white);
-
-  auto* minimise = Placed(
-      new PictureBox(QStringLiteral("图片框3"), QStringLiteral(":/pictures/minimise.svg"), bar),
-      QStringLiteral("图片框3"), QRect(461, 8, 20, 14));
-  auto* close =
-      Placed(new PictureBox(QStringLiteral("图片框2"), QStringLiteral(":/pictures/close.svg"), bar),
-             QStringLiteral("图片框2"), QRect(496, 6, 20, 20));
-  minimise->setToolTip(QStringLiteral("最小化"));
-  close->setToolTip(QStringLiteral("关闭"));
-  minimise->setCursor(Qt::PointingHandCursor);
-  close->setCursor(Qt::PointingHandCursor);
-  connect(minimise, &PictureBox::Released, this, &QWidget::showMinimized);
-  connect(close, &PictureBox::Released, this, &QDialog::reject);  // nothing is applied
+  const TitleBar bar =
+      quelvane::BuildTitleBar(this, QStringLiteral(":/pictures/logo.svg"), QRect(10, 5, 30, 30),
+                              QStringLiteral("透明标签6"), QStringLiteral("文件筛选设置"));
+  connect(bar.close, &PictureBox::Released, this, &QDialog::reject);  // nothing is applied
 }
 
 void FilterSettingsWindow::BuildTypeGroup() {

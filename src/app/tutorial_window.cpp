@@ -100,29 +100,10 @@ TutorialWindow::TutorialWindow(QWidget* parent)
       "QPushButton:hover { background: #3a7fcb; }"
       "QPushButton:pressed { background: #285f9c; }"));
 
-  auto* bar = Placed(new PictureBox(QStringLiteral("图片框1"),
-                                    QStringLiteral(":/pictures/settings_title.svg"), this),
-                     QStringLiteral("图片框1"), QRect(0, 0, 529, 48));
-  auto* icon = Placed(
-      new PictureBox(QStringLiteral("图片框4"), QStringLiteral(":/pictures/tutorial.svg"), bar),
-      QStringLiteral("图片框4"), QRect(10, 7, 30, 30));
-  auto* title = new CaptionLabel(QStringLiteral("透明标签1"), QStringLiteral("使用教程"),
-                                 QRect(52, 4, 149, 40), bar, 16);
-  QPalette white = title->palette();
-  white.setColor(QPalette::WindowText, Qt::white);
-  title->setPalette(white);
-  auto* minimise = Placed(
-      new PictureBox(QStringLiteral("图片框3"), QStringLiteral(":/pictures/minimise.svg"), bar),
-      QStringLiteral("图片框3"), QRect(461, 8, 20, 14));
-  auto* close =
-      Placed(new PictureBox(QStringLiteral("图片框2"), QStringLiteral(":/pictures/close.svg"), bar),
-             QStringLiteral("图片框2"), QRect(496, 6, 20, 20));
-  minimise->setToolTip(QStringLiteral("最小化"));
-  close->setToolTip(QStringLiteral("关闭"));
-  minimise->setCursor(Qt::PointingHandCursor);
-  close->setCursor(Qt::PointingHandCursor);
-  connect(minimise, &PictureBox::Released, this, &QWidget::showMinimized);
-  connect(close, &PictureBox::Released, this, &QWidget::close);
+  const TitleBar bar =
+      BuildTitleBar(this, QStringLiteral(":/pictures/tutorial.svg"), QRect(10, 7, 30, 30),
+                    QStringLiteral("透明标签1"), QStringLiteral("使用教程"));
+  connect(bar.close, &PictureBox::Released, this, &QWidget::close);
 
   auto* guide = Placed(new QTextBrowser(this), QStringLiteral("教程正文"), QRect(15, 60, 499, 436));
   guide->setFont(UiFont(13));
@@ -135,8 +116,8 @@ TutorialWindow::TutorialWindow(QWidget* parent)
   connect(done, &QPushButton::clicked, this, &QWidget::close);
 
   auto* dragger = new WindowDragger(this);
-  for (QWidget* surface :
-       {static_cast<QWidget*>(bar), static_cast<QWidget*>(icon), static_cast<QWidget*>(title)}) {
+  for (QWidget* surface : {static_cast<QWidget*>(bar.bar), static_cast<QWidget*>(bar.icon),
+                           static_cast<QWidget*>(bar.title)}) {
     dragger->Watch(surface);
   }
 }

@@ -311,28 +311,6 @@ TEST_F(CliOutput, AClosedStandardOutputIsAFailureWithAReason) {
       << ReadFile(m_dir / "err");
 }
 
-// Builds root/d/d/.../d longer than PATH_MAX, one component at a time, with files in it.
-std::string DeepFolder(const std::string& root, size_t min_length,
-                       const std::vector<std::pair<std::string, std::string>>& files) {
-  const std::string component(200, 'd');
-  std::string path = root;
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
-  while (path.size() < min_length) {
-    ::mkdirat(fd, component.c_str(), 0755);
-    int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY);
-    ::close(fd);
-    fd = next;
-    path += "/" + component;
-  }
-  for (const auto& [name, bytes] : files) {
-    int f = ::openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    (void)!::write(f, bytes.data(), bytes.size());
-    ::close(f);
-  }
-  ::close(fd);
-  return path;
-}
-
 // Counts the files left in the deepest folder (reached one component at a time).
 int FilesIn(const std::string& root, size_t depth_components) {
   const std::string component(200, 'd');

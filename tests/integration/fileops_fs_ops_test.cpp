@@ -515,29 +515,6 @@ TEST(FsOps, NamesThatAreNotUtf8) {
   EXPECT_FALSE(Exists(moved));
 }
 
-// Builds root/d/d/.../d (component by component, as no single call takes a path that long)
-// and writes the files into the deepest folder; returns its path.
-std::string DeepFolder(const std::string& root, size_t min_length,
-                       const std::vector<std::pair<std::string, std::string>>& files) {
-  const std::string component(200, 'd');
-  std::string path = root;
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
-  while (path.size() < min_length) {
-    ::mkdirat(fd, component.c_str(), 0755);
-    int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY);
-    ::close(fd);
-    fd = next;
-    path += "/" + component;
-  }
-  for (const auto& [name, bytes] : files) {
-    int f = ::openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_EQ(::write(f, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(f);
-  }
-  ::close(fd);
-  return path;
-}
-
 FileFacts DeepFacts(const std::string& root, const std::string& path) {
   FolderCache cache(root);
   FolderCache::Place place;

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers the tests share: a temporary folder, whole-file reads and writes, seeded bytes
 // and the system's md5sum as an independent reference.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quelvane::testing {
 
@@ -75,6 +78,33 @@ inline std::string Md5sumOf(const std::string& path) {
   const size_t n = fread(line, 1, 32, pipe);
   pclose(pipe);
   return std::string(line, n);
+}
+
+// Builds root/d/d/.../d longer than min_length bytes, one component at a time (no single call
+// takes a path that long), and writes the files into the deepest folder. Returns its path, or
+// an empty text when a step failed.
+inline std::string DeepFolder(const std::string& root, size_t min_length,
+                              const std::vector<std::pair<std::string, std::string>>& files) {
+  const std::string component(200, 'd');
+  std::string path = root;
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  while (fd >= 0 && path.size() < min_length) {
+    ::mkdirat(fd, component.c_str(), 0755);
+    const int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    path += "/" + component;
+  }
+  if (fd < 0) return "";
+  bool ok = true;
+  for (const auto& [name, bytes] : files) {
+    const int f = ::openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ok = ok && f >= 0 &&
+         ::write(f, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (f >= 0) ::close(f);
+  }
+  ::close(fd);
+  return ok ? path : "";
 }
 
 }  // namespace quelvane::testing
