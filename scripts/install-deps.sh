@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ ninja-build pkg-config
   qt6-base-dev qt6-svg-dev qt6-translations-l10n libssl-dev libxlsxwriter-dev libgtest-dev libcli11-dev
+  libsqlite3-dev libxxhash-dev
   fonts-wqy-microhei
   python3 python3-xlrd python3-openpyxl
   dbus xvfb
