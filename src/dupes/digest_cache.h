@@ -1,0 +1,151 @@
+#pragma once
+// What earlier duplicate passes learnt about files, kept in an SQLite file between runs: the
+// prefix key and, where a file was read to its end, its MD5. An entry is used only while the
+// file system reports the very same facts about the file (device, inode, byte count,
+// modification and change time) and the pass asks for the same prefix length and key kind; the
+// change time cannot be set back by a user program, so a file written to since always misses.
+//
+// The cache never makes a find fail: a fault of the database turns it off for the rest of its
+// life (Failed()), after which every lookup misses and every record is dropped.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dupes/md5_hasher.h"
+#include "platform/file_facts.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quelvane {
+
+// Which function made a prefix key.
+enum class PrefixKeyKind : uint8_t { Md5WholeFile = 1, Xxh3_128 = 2 };
+
+// What must all match for a cached entry to be used: anything else is a miss, and the entry is
+// replaced on the next record of that path.
+struct CacheKey {
+  std::string_view path;      // the file's path bytes (may be non-UTF-8)
+  FileFacts facts;            // device, inode, bytes, modified, changed (the birth time is not kept)
+  uint32_t prefix_bytes = 0;  // the pass's prefix length
+  PrefixKeyKind kind{};       // the prefix key's algorithm
+};
+
+struct CachedDigests {
+  bool has_prefix_key = false;
+  std::array<uint8_t, 16> prefix_key{};
+  bool has_digest = false;
+  Md5Digest digest{};
+};
+
+class DigestCache {
+ public:
+  // How Open sets a cache up; the defaults are what the program uses.
+  struct Options {
+    // How long a statement waits for another connection's lock before it counts as a fault.
+    int busy_timeout_ms = 2500;
+    // The day number (days since 1970-01-01, UTC) the cache takes for today; 0: the clock's.
+    int64_t today = 0;
+    // A file whose change time lies less than this before the moment it is recorded is not
+    // kept: the file system's clock advances in ticks (up to 2 s on some), and a write within
+    // the tick of the facts the pass saw would leave those facts as they were.
+    int64_t settle_seconds = 2;
+  };
+
+  // $XDG_CACHE_HOME/quelvane/digests.sqlite3; when XDG_CACHE_HOME is unset, empty or relative:
+  // ~/.cache/quelvane/digests.sqlite3, with HOME from the environment, else the password
+  // database. Empty when no home folder is known.
+  static std::string DefaultPath();
+
+  // Opens or creates the cache file: missing folders are made with mode 0700, the file gets
+  // mode 0600 (it holds paths), WAL journal. A file that is not a database or is corrupt is
+  // renamed to path + ".corrupt" (replacing an earlier one) and a new cache is started. A
+  // database of another program is left alone. Returns nullptr when the cache cannot be used
+  // (a folder in the way is a file, locked for too long, disk full, ...), with a short reason
+  // in *why.
+  static std::unique_ptr<DigestCache> Open(const std::string& path, std::string* why = nullptr);
+  static std::unique_ptr<DigestCache> Open(const std::string& path, std::string* why,
+                                           const Options& options);
+
+  DigestCache(const DigestCache&) = delete;
+  DigestCache& operator=(const DigestCache&) = delete;
+  ~DigestCache();  // writes what is queued
+
+  // Looks up many files in one read transaction, after writing what is queued. One result per
+  // key, in order. Thread-safe. On a fault every result is a miss and the cache turns off.
+  std::vector<CachedDigests> Find(std::span<const CacheKey> keys);
+
+  // Queue what a pass learnt. Written in batched transactions (every kBatch records, on Find
+  // and on Flush), never one per file. Thread-safe. A record replaces any entry of the same
+  // path; recording a prefix key again for an unchanged file keeps its MD5. A file changed
+  // within Options::settle_seconds is not recorded. For kind
+  // Md5WholeFile the prefix key is the file's MD5, so it is kept as the digest too.
+  void RecordPrefixKey(const CacheKey& key, const std::array<uint8_t, 16>& prefix_key);
+  void RecordDigest(const CacheKey& key, const std::array<uint8_t, 16>& prefix_key,
+                    const Md5Digest& digest);
+
+  // Writes everything queued, including the last-seen day of the entries Find returned as hits
+  // (written at most once a day per entry). False on a fault (then Failed()).
+  bool Flush();
+
+  // Drops the entries that no pass has seen for `days` days or more. Meant to run once at the
+  // start of a pass on a worker thread; it works in slices so that lookups are not held up.
+  void DropUnseen(int days = 60);
+
+  bool Failed() const { return m_failed.load(std::memory_order_acquire); }
+  // The fault that turned the cache off, for logs; empty while it works.
+  std::string Why() const;
+  // Entries in the file (for tests and benchmarks); -1 on a fault.
+  int64_t EntryCount();
+
+  // Records written per transaction while a pass runs.
+  static constexpr size_t kBatch = 4096;
+
+ private:
+  struct Pending {
+    std::string path;
+    FileFacts facts;
+    uint32_t prefix_bytes = 0;
+    PrefixKeyKind kind{};
+    std::array<uint8_t, 16> prefix_key{};
+    bool has_digest = false;
+    Md5Digest digest{};
+  };
+
+  DigestCache(sqlite3* db, std::string path, const Options& options);
+  bool Prepare();
+  int64_t Today() const;
+  // False for a file changed too recently to be trusted by its facts (see settle_seconds).
+  bool Settled(const FileFacts& facts) const;
+  // Takes the queue (records and seen marks) and writes it; m_db_mutex must be held.
+  bool WriteQueuedLocked();
+  void Queue(Pending record);
+  // Turns the cache off for good, noting why; a corrupt file is moved aside for the next run.
+  void Fail(int code, const char* during);
+  void FailWith(std::string why);
+
+  mutable std::mutex m_db_mutex;  // guards the connection and the statements
+  sqlite3* m_db = nullptr;
+  sqlite3_stmt* m_find = nullptr;
+  sqlite3_stmt* m_upsert = nullptr;
+  sqlite3_stmt* m_seen = nullptr;
+  sqlite3_stmt* m_drop = nullptr;
+  std::string m_path;
+  Options m_options;
+
+  mutable std::mutex m_queue_mutex;  // guards the queue; never held while waiting for m_db_mutex
+  std::vector<Pending> m_records;
+  std::vector<std::string> m_seen_paths;  // hits whose stored last-seen day is before today
+
+  std::atomic<bool> m_failed{false};
+  mutable std::mutex m_why_mutex;
+  std::string m_why;
+};
+
+}  // namespace quelvane

@@ -1,0 +1,601 @@
+// The digest cache on real files: what it keeps, every way a file can change under an entry,
+// damaged and locked cache files, two users of one file at once, and ageing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dupes/digest_cache.h"
+#include "platform/file_facts.h"
+
+#include "../support/fixture.h"
+
+namespace quelvane {
+namespace {
+
+using namespace quelvane::testing;
+namespace fs = std::filesystem;
+
+using Key16 = std::array<uint8_t, 16>;
+
+Key16 Bytes16(uint8_t seed) {
+  Key16 key{};
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(seed * 31 + i);
+  return key;
+}
+
+// Options for tests: short waits for locks, and files count as settled at once.
+DigestCache::Options Quick(int64_t today = 0) {
+  DigestCache::Options options;
+  options.busy_timeout_ms = 200;
+  options.settle_seconds = 0;
+  options.today = today;
+  return options;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// The file system's clock moves in ticks; waiting a little makes the next change land in
+// another tick, so that the change time moves as it would between two runs.
+void NextTick() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+// A second connection to a cache file, as another program would open it.
+class RawConnection {
+ public:
+  explicit RawConnection(const std::string& path) {
+    sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  }
+  ~RawConnection() { sqlite3_close(m_db); }
+  int Exec(const std::string& sql) {
+    return sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+  int64_t Int(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int64_t value = -1;
+    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      value = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    return value;
+  }
+
+ private:
+  sqlite3* m_db = nullptr;
+};
+
+class DigestCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_tmp.ok()); }
+
+  std::unique_ptr<DigestCache> OpenCache(const DigestCache::Options& options = Quick()) {
+    std::string why;
+    auto cache = DigestCache::Open(m_cache, &why, options);
+    EXPECT_NE(cache, nullptr) << why;
+    return cache;
+  }
+  // A key for a real file as it is now.
+  CacheKey KeyOf(const std::string& path, uint32_t prefix = 4096,
+                 PrefixKeyKind kind = PrefixKeyKind::Xxh3_128) {
+    std::optional<FileFacts> facts = FactsOfPath(path);
+    EXPECT_TRUE(facts.has_value()) << path;
+    return CacheKey{path, facts.value_or(FileFacts{}), prefix, kind};
+  }
+  CachedDigests FindOne(DigestCache& cache, const CacheKey& key) {
+    std::vector<CachedDigests> found = cache.Find(std::span<const CacheKey>(&key, 1));
+    return found.at(0);
+  }
+
+  TempDir m_tmp;
+  std::string m_cache = m_tmp / "cache/digests.sqlite3";
+};
+
+TEST_F(DigestCacheTest, KeepsWhatWasRecordedAcrossOpens) {
+  // A name that is not UTF-8, a small file keyed by its MD5, a file with a prefix key only.
+  const std::string big = m_tmp / "files/big\xff\xfe.bin";
+  const std::string small = m_tmp / "files/small.txt";
+  const std::string only_prefix = m_tmp / "files/prefix-only.bin";
+  WriteFile(big, Content(10000, 1));
+  WriteFile(small, "abc");
+  WriteFile(only_prefix, Content(9000, 2));
+  const CacheKey big_key = KeyOf(big);
+  const CacheKey small_key = KeyOf(small, 4096, PrefixKeyKind::Md5WholeFile);
+  const CacheKey prefix_key = KeyOf(only_prefix);
+  {
+    auto cache = OpenCache();
+    ASSERT_NE(cache, nullptr);
+    cache->RecordDigest(big_key, Bytes16(1), Bytes16(2));
+    cache->RecordPrefixKey(small_key, Bytes16(3));
+    cache->RecordPrefixKey(prefix_key, Bytes16(4));
+    // What is queued is written before a lookup, so a lookup sees it.
+    EXPECT_TRUE(FindOne(*cache, big_key).has_digest);
+  }
+  auto cache = OpenCache();
+  ASSERT_NE(cache, nullptr);
+  const std::string unknown = m_tmp / "files/unknown";
+  const std::vector<CacheKey> keys = {big_key, small_key, prefix_key,
+                                      CacheKey{unknown, big_key.facts, 4096, big_key.kind}};
+  const std::vector<CachedDigests> found = cache->Find(keys);
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_TRUE(found[0].has_prefix_key && found[0].has_digest);
+  EXPECT_EQ(found[0].prefix_key, Bytes16(1));
+  EXPECT_EQ(found[0].digest, Bytes16(2));
+  // The prefix key of a file not longer than the prefix is its MD5, and so its digest.
+  EXPECT_TRUE(found[1].has_prefix_key && found[1].has_digest);
+  EXPECT_EQ(found[1].prefix_key, Bytes16(3));
+  EXPECT_EQ(found[1].digest, Bytes16(3));
+  EXPECT_TRUE(found[2].has_prefix_key);
+  EXPECT_FALSE(found[2].has_digest);
+  EXPECT_EQ(found[2].prefix_key, Bytes16(4));
+  EXPECT_FALSE(found[3].has_prefix_key || found[3].has_digest);
+  EXPECT_FALSE(cache->Failed());
+}
+
+TEST_F(DigestCacheTest, PrefixKeyRecordedAgainKeepsTheDigestOnlyWhenItIsTheSame) {
+  const std::string file = m_tmp / "f.bin";
+  WriteFile(file, Content(10000, 3));
+  const CacheKey key = KeyOf(file);
+  auto cache = OpenCache();
+  ASSERT_NE(cache, nullptr);
+  cache->RecordDigest(key, Bytes16(1), Bytes16(2));
+  cache->RecordPrefixKey(key, Bytes16(1));
+  CachedDigests hit = FindOne(*cache, key);
+  EXPECT_TRUE(hit.has_digest);
+  EXPECT_EQ(hit.digest, Bytes16(2));
+  cache->RecordPrefixKey(key, Bytes16(9));
+  hit = FindOne(*cache, key);
+  EXPECT_TRUE(hit.has_prefix_key);
+  EXPECT_EQ(hit.prefix_key, Bytes16(9));
+  EXPECT_FALSE(hit.has_digest);
+}
+
+// Each way a file can change after its digests were kept: the key of what is there now misses.
+struct Change {
+  const char* name;
+  // Changes the file at path; returns the path under which the file is now looked up.
+  std::function<std::string(const std::string& path, const std::string& folder)> apply;
+};
+
+TEST_F(DigestCacheTest, EveryChangeOfTheFileMisses) {
+  const std::vector<Change> changes = {
+      {"rewritten, same size, times set back",
+       [](const std::string& path, const std::string&) {
+         const auto before = FactsOfPath(path);
+         std::string bytes = ReadFile(path);
+         bytes[100] ^= 1;
+         WriteFile(path, bytes);
+         const struct timespec times[2] = {
+             {before->modified.seconds, static_cast<long>(before->modified.nanoseconds)},
+             {before->modified.seconds, static_cast<long>(before->modified.nanoseconds)}};
+         ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+         EXPECT_EQ(FactsOfPath(path)->modified, before->modified);
+         return path;
+       }},
+      {"only touched",
+       [](const std::string& path, const std::string&) {
+         ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+         return path;
+       }},
+      {"replaced under its name",
+       [](const std::string& path, const std::string& folder) {
+         WriteFile(folder + "/other", ReadFile(path));
+         fs::rename(folder + "/other", path);
+         return path;
+       }},
+      {"moved to another name",
+       [](const std::string& path, const std::string& folder) {
+         fs::rename(path, folder + "/moved");
+         return folder + "/moved";
+       }},
+      {"truncated",
+       [](const std::string& path, const std::string&) {
+         fs::resize_file(path, 5000);
+         return path;
+       }},
+      {"grown",
+       [](const std::string& path, const std::string&) {
+         std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+         return path;
+       }},
+      {"hard-linked",
+       [](const std::string& path, const std::string& folder) {
+         fs::create_hard_link(path, folder + "/link");
+         return path;
+       }},
+      {"mode changed",
+       [](const std::string& path, const std::string&) {
+         ::chmod(path.c_str(), 0640);
+         return path;
+       }},
+  };
+  auto cache = OpenCache();
+  ASSERT_NE(cache, nullptr);
+  int index = 0;
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    const std::string folder = m_tmp / ("case" + std::to_string(index++));
+    const std::string path = folder + "/file.bin";
+    WriteFile(path, Content(10000, index));
+    const CacheKey before = KeyOf(path);
+    cache->RecordDigest(before, Bytes16(1), Bytes16(2));
+    ASSERT_TRUE(cache->Flush());
+    ASSERT_TRUE(FindOne(*cache, before).has_digest);
+    NextTick();
+    const std::string now_path = change.apply(path, folder);
+    const CacheKey after = KeyOf(now_path);
+    EXPECT_FALSE(FindOne(*cache, after).has_prefix_key);
+    // The entry is replaced by the next record of the path.
+    cache->RecordPrefixKey(after, Bytes16(5));
+    const CachedDigests again = FindOne(*cache, after);
+    EXPECT_TRUE(again.has_prefix_key);
+    EXPECT_FALSE(again.has_digest);
+  }
+  EXPECT_FALSE(cache->Failed());
+}
+
+TEST_F(DigestCacheTest, AnotherPrefixLengthOrKindMisses) {
+  const std::string file = m_tmp / "f.bin";
+  WriteFile(file, Content(10000, 4));
+  const CacheKey key = KeyOf(file, 4096, PrefixKeyKind::Xxh3_128);
+  auto cache = OpenCache();
+  ASSERT_NE(cache, nullptr);
+  cache->RecordDigest(key, Bytes16(1), Bytes16(2));
+  const std::vector<CacheKey> keys = {
+      key,
+      CacheKey{key.path, key.facts, 8192, PrefixKeyKind::Xxh3_128},
+      CacheKey{key.path, key.facts, 4096, PrefixKeyKind::Md5WholeFile},
+      CacheKey{key.path, key.facts, 0, PrefixKeyKind::Xxh3_128},
+  };
+  const std::vector<CachedDigests> found = cache->Find(keys);
+  EXPECT_TRUE(found[0].has_digest);
+  for (size_t i = 1; i < found.size(); ++i) {
+    EXPECT_FALSE(found[i].has_prefix_key) << i;
+  }
+}
+
+TEST_F(DigestCacheTest, AFileChangedJustNowIsNotKept) {
+  const std::string file = m_tmp / "fresh.bin";
+  WriteFile(file, Content(10000, 5));
+  const CacheKey key = KeyOf(file);
+  DigestCache::Options options = Quick();
+  options.settle_seconds = 2;
+  auto cache = OpenCache(options);
+  ASSERT_NE(cache, nullptr);
+  cache->RecordDigest(key, Bytes16(1), Bytes16(2));
+  EXPECT_FALSE(FindOne(*cache, key).has_prefix_key);
+  EXPECT_EQ(cache->EntryCount(), 0);
+}
+
+TEST_F(DigestCacheTest, CreatesPrivateFoldersAndFile) {
+  m_cache = m_tmp / "a/b/quelvane/digests.sqlite3";
+  auto cache = OpenCache();
+  ASSERT_NE(cache, nullptr);
+  for (const char* folder : {"a", "a/b", "a/b/quelvane"}) {
+    EXPECT_EQ(ModeOf(m_tmp / folder), 0700u) << folder;
+  }
+  EXPECT_EQ(ModeOf(m_cache), 0600u);
+  const std::string file = m_tmp / "f.bin";
+  WriteFile(file, "x");
+  cache->RecordPrefixKey(KeyOf(file, 4096, PrefixKeyKind::Md5WholeFile), Bytes16(1));
+  ASSERT_TRUE(cache->Flush());
+  // The journal beside it holds paths too.
+  EXPECT_EQ(ModeOf(m_cache + "-wal"), 0600u);
+  cache.reset();
+
+  // A file that was readable by others is narrowed.
+  ::chmod(m_cache.c_str(), 0644);
+  cache = OpenCache();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(ModeOf(m_cache), 0600u);
+}
+
+TEST_F(DigestCacheTest, ADamagedFileIsMovedAsideAndStartedAfresh) {
+  const std::string garbage = Content(8192, 6);
+  WriteFile(m_cache, garbage);
+  auto cache = OpenCache();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(ReadFile(m_cache + ".corrupt"), garbage);
+  const std::string file = m_tmp / "f.bin";
+  WriteFile(file, Content(10000, 7));
+  const CacheKey key = KeyOf(file);
+  cache->RecordDigest(key, Bytes16(1), Bytes16(2));
+  EXPECT_TRUE(cache->Flush());
+  EXPECT_TRUE(FindOne(*cache, key).has_digest);
+}
+
+TEST_F(DigestCacheTest, UnusablePlacesGiveNoCacheAndAReason) {
+  WriteFile(m_tmp / "plain", "a regular file");
+  fs::create_directories(m_tmp / "folder");
+  {
+    RawConnection other(m_tmp / "foreign.db");
+    other.Exec("CREATE TABLE notes(text)");
+  }
+  const std::string foreign_before = ReadFile(m_tmp / "foreign.db");
+  for (const std::string& path :
+       {m_tmp / "plain/digests.sqlite3", m_tmp / "plain/deeper/digests.sqlite3",
+        m_tmp / "folder", m_tmp / "foreign.db", std::string()}) {
+    SCOPED_TRACE(path);
+    std::string why;
+    EXPECT_EQ(DigestCache::Open(path, &why, Quick()), nullptr);
+    EXPECT_FALSE(why.empty());
+  }
+  // Another program's database is not written into.
+  EXPECT_EQ(ReadFile(m_tmp / "foreign.db"), foreign_before);
+}
+
+TEST_F(DigestCacheTest, ALockHeldByAnotherConnectionTurnsTheCacheOff) {
+  const std::string file = m_tmp / "f.bin";
+  WriteFile(file, Content(10000, 8));
+  const CacheKey key = KeyOf(file);
+  auto cache = OpenCache();
+  ASSERT_NE(cache, nullptr);
+  cache->RecordDigest(key, Bytes16(1), Bytes16(2));
+  ASSERT_TRUE(cache->Flush());
+
+  RawConnection other(m_cache);
+  ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+  ASSERT_EQ(other.Exec("DELETE FROM digests"), SQLITE_OK);
+  // Readers go on while a writer holds the file: the committed entry is still there.
+  EXPECT_TRUE(FindOne(*cache, key).has_digest);
+  cache->RecordDigest(KeyOf(m_tmp / "f.bin", 8192), Bytes16(3), Bytes16(4));
+  EXPECT_FALSE(cache->Flush());
+  EXPECT_TRUE(cache->Failed());
+  EXPECT_FALSE(cache->Why().empty());
+  // Off for good: every lookup misses, records are dropped, nothing throws.
+  EXPECT_FALSE(FindOne(*cache, key).has_prefix_key);
+  cache->RecordDigest(key, Bytes16(1), Bytes16(2));
+  cache->DropUnseen();
+  EXPECT_FALSE(cache->Flush());
+  other.Exec("ROLLBACK");
+}
+
+TEST_F(DigestCacheTest, AFileLockedInRollbackModeIsNotOpened) {
+  fs::create_directories(m_tmp / "cache");
+  RawConnection other(m_cache);
+  ASSERT_EQ(other.Exec("PRAGMA journal_mode=DELETE"), SQLITE_OK);
+  ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+  ASSERT_EQ(other.Exec("CREATE TABLE held(x)"), SQLITE_OK);
+  std::string why;
+  EXPECT_EQ(DigestCache::Open(m_cache, &why, Quick()), nullptr);
+  EXPECT_FALSE(why.empty());
+  other.Exec("ROLLBACK");
+}
+
+TEST_F(DigestCacheTest, TwoCachesOnOneFileFromSeveralThreads) {
+  auto first = OpenCache(DigestCache::Options{.settle_seconds = 0});
+  auto second = OpenCache(DigestCache::Options{.settle_seconds = 0});
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  const std::string file = m_tmp / "f.bin";
+  WriteFile(file, Content(100, 9));
+  const FileFacts facts = *FactsOfPath(file);
+  constexpr int kPerThread = 6000;
+  auto path_of = [&](int thread, int i) {
+    return m_tmp / ("t" + std::to_string(thread) + "/" + std::to_string(i));
+  };
+  auto work = [&](DigestCache& cache, int thread) {
+    for (int i = 0; i < kPerThread; ++i) {
+      const std::string path = path_of(thread, i);
+      FileFacts f = facts;
+      f.inode = static_cast<uint64_t>(thread) * 1000000 + i;
+      cache.RecordDigest(CacheKey{path, f, 4096, PrefixKeyKind::Xxh3_128},
+                         Bytes16(static_cast<uint8_t>(i)), Bytes16(static_cast<uint8_t>(thread)));
+      if (i % 500 == 0) {
+        // Looks up what another thread may be writing at this moment.
+        const std::string other = path_of(thread ^ 1, i);
+        const CacheKey key{other, facts, 4096, PrefixKeyKind::Xxh3_128};
+        cache.Find(std::span<const CacheKey>(&key, 1));
+      }
+    }
+    cache.Flush();
+  };
+  {
+    std::vector<std::thread> threads;
+    threads.emplace_back(work, std::ref(*first), 0);
+    threads.emplace_back(work, std::ref(*first), 1);
+    threads.emplace_back(work, std::ref(*second), 2);
+    threads.emplace_back(work, std::ref(*second), 3);
+    for (auto& t : threads) t.join();
+  }
+  EXPECT_FALSE(first->Failed()) << first->Why();
+  EXPECT_FALSE(second->Failed()) << second->Why();
+  first.reset();
+  second.reset();
+
+  auto cache = OpenCache();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->EntryCount(), 4 * kPerThread);
+  std::vector<std::string> paths;
+  std::vector<CacheKey> keys;
+  for (int thread = 0; thread < 4; ++thread) {
+    for (int i = 0; i < kPerThread; ++i) paths.push_back(path_of(thread, i));
+  }
+  for (size_t n = 0; n < paths.size(); ++n) {
+    FileFacts f = facts;
+    f.inode = (n / kPerThread) * 1000000 + n % kPerThread;
+    keys.push_back(CacheKey{paths[n], f, 4096, PrefixKeyKind::Xxh3_128});
+  }
+  const std::vector<CachedDigests> found = cache->Find(keys);
+  int right = 0;
+  for (size_t n = 0; n < found.size(); ++n) {
+    right += found[n].has_digest &&
+             found[n].prefix_key == Bytes16(static_cast<uint8_t>(n % kPerThread)) &&
+             found[n].digest == Bytes16(static_cast<uint8_t>(n / kPerThread));
+  }
+  EXPECT_EQ(right, 4 * kPerThread);
+}
+
+TEST_F(DigestCacheTest, AFullBatchIsWrittenWithoutAFlush) {
+  auto cache = OpenCache();
+  ASSERT_NE(cache, nullptr);
+  const std::string file = m_tmp / "f.bin";
+  WriteFile(file, "x");
+  const FileFacts facts = *FactsOfPath(file);
+  for (size_t i = 0; i < DigestCache::kBatch; ++i) {
+    cache->RecordPrefixKey(
+        CacheKey{m_tmp / std::to_string(i), facts, 4096, PrefixKeyKind::Md5WholeFile},
+        Bytes16(1));
+  }
+  RawConnection other(m_cache);
+  EXPECT_EQ(other.Int("SELECT count(*) FROM digests"), static_cast<int64_t>(DigestCache::kBatch));
+}
+
+// Entries seen on day 1000 and 1030; what DropUnseen keeps on day 1060.
+TEST_F(DigestCacheTest, DropUnseenDropsOnlyEntriesNotSeenForThatLong) {
+  const std::string old_file = m_tmp / "old.bin", seen_file = m_tmp / "seen.bin";
+  WriteFile(old_file, Content(10000, 10));
+  WriteFile(seen_file, Content(10000, 11));
+  const CacheKey old_key = KeyOf(old_file), seen_key = KeyOf(seen_file);
+  {
+    auto cache = OpenCache(Quick(1000));
+    ASSERT_NE(cache, nullptr);
+    cache->RecordDigest(old_key, Bytes16(1), Bytes16(2));
+    cache->RecordDigest(seen_key, Bytes16(3), Bytes16(4));
+  }
+  {
+    auto cache = OpenCache(Quick(1030));
+    ASSERT_NE(cache, nullptr);
+    EXPECT_TRUE(FindOne(*cache, seen_key).has_digest);  // seen again on day 1030
+  }
+  {
+    auto cache = OpenCache(Quick(1060));
+    ASSERT_NE(cache, nullptr);
+    cache->DropUnseen(61);
+    EXPECT_EQ(cache->EntryCount(), 2);
+    cache->DropUnseen(60);
+    EXPECT_EQ(cache->EntryCount(), 1);
+    EXPECT_FALSE(FindOne(*cache, old_key).has_prefix_key);
+    EXPECT_TRUE(FindOne(*cache, seen_key).has_digest);
+    cache->DropUnseen(30);
+    EXPECT_EQ(cache->EntryCount(), 0);
+  }
+}
+
+TEST_F(DigestCacheTest, LastSeenIsWrittenAtMostOnceADay) {
+  const std::string file = m_tmp / "f.bin";
+  WriteFile(file, Content(10000, 12));
+  const CacheKey key = KeyOf(file);
+  {
+    auto cache = OpenCache(Quick(2000));
+    ASSERT_NE(cache, nullptr);
+    cache->RecordDigest(key, Bytes16(1), Bytes16(2));
+  }
+  RawConnection watcher(m_cache);
+  const char* kSeenDay = "SELECT seen_day FROM digests";
+  // data_version moves whenever another connection commits a change to the file.
+  auto version = [&] { return watcher.Int("PRAGMA data_version"); };
+  for (int64_t day : {2000, 2000, 2001, 2001, 2001}) {
+    SCOPED_TRACE(day);
+    const int64_t before = version();
+    const int64_t stored = watcher.Int(kSeenDay);
+    auto cache = OpenCache(Quick(day));
+    ASSERT_NE(cache, nullptr);
+    EXPECT_TRUE(FindOne(*cache, key).has_digest);
+    EXPECT_TRUE(FindOne(*cache, key).has_digest);
+    EXPECT_TRUE(cache->Flush());
+    cache.reset();
+    EXPECT_EQ(watcher.Int(kSeenDay), day);
+    EXPECT_EQ(version() != before, stored != day);
+  }
+}
+
+TEST_F(DigestCacheTest, AFullDiskTurnsTheCacheOffWithoutFailingAnything) {
+  // In a child process: a file size limit stands in for a full disk (the write fails with
+  // EFBIG where a full disk gives ENOSPC; both are a failed write to SQLite).
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    auto cache = DigestCache::Open(m_cache, nullptr, Quick());
+    if (cache == nullptr) ::_exit(10);
+    struct rlimit limit {64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    FileFacts facts;
+    const std::string long_name(200, 'n');
+    for (int i = 0; i < 20000 && !cache->Failed(); ++i) {
+      const std::string path = long_name + std::to_string(i);
+      cache->RecordPrefixKey(CacheKey{path, facts, 4096, PrefixKeyKind::Xxh3_128}, Bytes16(1));
+    }
+    if (cache->Flush()) ::_exit(11);
+    if (!cache->Failed() || cache->Why().empty()) ::_exit(12);
+    const CacheKey key{long_name + "0", facts, 4096, PrefixKeyKind::Xxh3_128};
+    if (cache->Find(std::span<const CacheKey>(&key, 1)).at(0).has_prefix_key) ::_exit(13);
+    cache.reset();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The file stays usable once there is room again.
+  auto cache = OpenCache();
+  EXPECT_NE(cache, nullptr);
+}
+
+// Sets an environment variable for one scope and restores it after.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (m_old) {
+      ::setenv(m_name, m_old->c_str(), 1);
+    } else {
+      ::unsetenv(m_name);
+    }
+  }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+TEST(DigestCachePathTest, FollowsXdgCacheHomeElseHome) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"/x/cache", "/home/u", "/x/cache/quelvane/digests.sqlite3"},
+      {"", "/home/u", "/home/u/.cache/quelvane/digests.sqlite3"},
+      {nullptr, "/home/u/", "/home/u/.cache/quelvane/digests.sqlite3"},
+      {"relative/cache", "/home/u", "/home/u/.cache/quelvane/digests.sqlite3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ScopedEnv xdg("XDG_CACHE_HOME", c.xdg);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(DigestCache::DefaultPath(), c.expected);
+  }
+  // Without HOME, the password database names the home folder.
+  ScopedEnv xdg("XDG_CACHE_HOME", nullptr);
+  ScopedEnv home("HOME", nullptr);
+  const std::string path = DigestCache::DefaultPath();
+  EXPECT_TRUE(path.ends_with("/.cache/quelvane/digests.sqlite3")) << path;
+}
+
+}  // namespace
+}  // namespace quelvane
