@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -101,38 +102,17 @@ Failure OpenTarget(const HashTarget& target, FolderCache& folders, bool sequenti
   return f;
 }
 
-// A quick 128-bit hash of a file's first bytes: four independent lanes of 64-bit
-// multiply-fold mixing, folded together at the end. It only has to tell apart files of one
-// byte count, and a rare clash only costs a read.
-Md5Digest QuickKey(const std::byte* data, size_t length) {
-  constexpr uint64_t kMul[4] = {0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL, 0x165667B19E3779F9ULL,
-                                0xD6E8FEB86659FD93ULL};
-  auto fold = [](uint64_t x, uint64_t k) {
-    const unsigned __int128 p = static_cast<unsigned __int128>(x) * k;
-    return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
-  };
-  uint64_t h[4] = {0x243F6A8885A308D3ULL ^ length, 0x13198A2E03707344ULL, 0xA4093822299F31D0ULL,
-                   0x082EFA98EC4E6C89ULL};
-  uint64_t word[4];
-  size_t at = 0;
-  for (; at + 32 <= length; at += 32) {
-    std::memcpy(word, data + at, 32);
-    for (int lane = 0; lane < 4; ++lane)
-      h[lane] = fold(h[lane] ^ word[lane], kMul[lane]);
-  }
-  std::memset(word, 0, sizeof word);
-  std::memcpy(word, data + at, length - at);
-  for (int lane = 0; lane < 4; ++lane)
-    h[lane] = fold(h[lane] ^ word[lane], kMul[lane]);
-  const uint64_t a = fold(h[0] ^ h[2], kMul[1]) ^ h[1];
-  const uint64_t b = fold(h[1] ^ h[3], kMul[2]) ^ h[0];
-  Md5Digest key{};
-  const uint64_t halves[2] = {fold(a, kMul[3]), fold(b ^ a, kMul[0])};
-  std::memcpy(key.data(), halves, 16);
+}  // namespace
+
+PrefixKey PrefixKeyOf(const void* data, size_t length) {
+  // The canonical form is big-endian, so keys order the same on every machine.
+  XXH128_canonical_t canonical;
+  XXH128_canonicalFromHash(&canonical, XXH3_128bits(data, length));
+  PrefixKey key;
+  static_assert(sizeof canonical.digest == sizeof key.bytes);
+  std::memcpy(key.bytes.data(), canonical.digest, sizeof key.bytes);
   return key;
 }
-
-}  // namespace
 
 PrefixHash HashPrefix(const HashTarget& target, uint32_t prefix_bytes, FolderCache& folders,
                       std::stop_token stop, ReadMode mode, const FolderCache::Place* in) {
@@ -174,9 +154,9 @@ PrefixHash HashPrefix(const HashTarget& target, uint32_t prefix_bytes, FolderCac
     Md5Hasher md5;
     md5.Update(buffer, static_cast<size_t>(n));
     md5.Final();
-    out.key = md5.Digest();
+    out.key.bytes = md5.Digest();
   } else {
-    out.key = QuickKey(buffer, static_cast<size_t>(n));
+    out.key = PrefixKeyOf(buffer, static_cast<size_t>(n));
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,18 +36,35 @@ struct HashTarget {
 // Ordinary reads, or reads that take only what is in memory and never wait for a disk.
 enum class ReadMode { Blocking, CachedOnly };
 
-// The first stage. For a file not longer than the prefix the key is its MD5 (it was read to
-// its end); for a longer one it is a quick 128-bit hash of its first bytes, only good for
-// telling apart files of one byte count.
+// What tells apart files of one byte count by their first bytes: for a file not longer than
+// the prefix, its MD5 (it was read to its end, so this is its digest); for a longer one, the
+// XXH3-128 hash of its first bytes, which is no digest and only good for that comparison.
+struct PrefixKey {
+  std::array<uint8_t, 16> bytes{};
+  auto operator<=>(const PrefixKey&) const = default;
+};
+
+// Which function made a prefix key.
+enum class PrefixKeyKind : uint8_t { Md5WholeFile = 1, Xxh3_128 = 2 };
+
+// The first stage's result.
 struct PrefixHash {
   Failure failure;
   // Not a failure: a cached-only read found bytes that must come from the disk. The work is
   // to be done again (or, for a whole file, continued) with ordinary reads.
   bool needs_disk = false;
-  bool complete = false;
-  Md5Digest key{};
+  bool complete = false;  // the file was read to its end: key holds its MD5
+  PrefixKey key{};
   uint64_t bytes_read = 0;
+
+  PrefixKeyKind kind() const {
+    return complete ? PrefixKeyKind::Md5WholeFile : PrefixKeyKind::Xxh3_128;
+  }
+  Md5Digest digest() const { return key.bytes; }  // meaningful only when complete
 };
+
+// The XXH3-128 key of a prefix of bytes (as HashPrefix makes for a file longer than it).
+PrefixKey PrefixKeyOf(const void* data, size_t length);
 
 // Every file is reached through `folders` (from the search root, without following links) and
 // checked on its open descriptor against the facts the find recorded.

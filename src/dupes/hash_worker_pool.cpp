@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -123,6 +125,44 @@ void HashWorkerPool::WorkerLoop() {
     } catch (...) {
     }
   }
+}
+
+void HashWorkerPool::RunAll(size_t count, const std::function<void(size_t)>& unit) {
+  if (count == 0) return;
+  // Units are claimed one at a time; a helper packet that runs after all were claimed finds
+  // nothing and returns without touching `unit`, so the caller may return before it runs.
+  struct Shared {
+    std::atomic<size_t> next{0};
+    size_t count = 0;
+    const std::function<void(size_t)>* unit = nullptr;
+    std::mutex mutex;
+    std::condition_variable all_done;
+    size_t done = 0;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->count = count;
+  shared->unit = &unit;
+  auto work = [](Shared& s) {
+    for (;;) {
+      const size_t i = s.next.fetch_add(1);
+      if (i >= s.count) return;
+      (*s.unit)(i);
+      std::lock_guard lock(s.mutex);
+      if (++s.done == s.count) s.all_done.notify_all();
+    }
+  };
+  const int others = ThreadCount() - (OnWorkerThread() ? 1 : 0);
+  const size_t helpers = std::min<size_t>(count - 1, static_cast<size_t>(std::max(others, 0)));
+  for (size_t h = 0; h < helpers; ++h) {
+    try {
+      if (!Post([shared, work] { work(*shared); })) break;
+    } catch (...) {
+      break;  // fewer helpers: the caller does more itself
+    }
+  }
+  work(*shared);
+  std::unique_lock lock(shared->mutex);
+  shared->all_done.wait(lock, [&] { return shared->done == shared->count; });
 }
 
 }  // namespace quelvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -33,6 +34,12 @@ class HashWorkerPool {
   bool Start(int thread_count, int niceness = 0);
   bool Post(Task task);
   bool Stop();
+
+  // Runs unit(0) .. unit(count - 1) on the workers and on the calling thread, which takes units
+  // too, and returns once every unit has run. Safe from a worker thread (it never waits for a
+  // packet still in the queue); when the pool is not running, the calling thread runs them all.
+  // Units must not throw.
+  void RunAll(size_t count, const std::function<void(size_t)>& unit);
 
   int State() const;
   int ThreadCount() const;

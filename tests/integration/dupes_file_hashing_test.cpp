@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "dupes/duplicate_candidates.h"
 #include "dupes/file_hashing.h"
 #include "dupes/md5_hasher.h"
 
 #include "../support/fixture.h"
+#include "../support/list_rows.h"
 
 namespace quelvane {
 namespace {
@@ -46,15 +48,11 @@ class FileHashingTest : public ::testing::Test {
     return path;
   }
 
-  // The row's view of a file, taken now, as the find takes it.
-  static HashTarget TargetOf(const std::string& path) {
-    HashTarget t;
-    t.id = 1;
-    t.path = path;
-    std::optional<FileFacts> facts = FactsOfPath(path);
-    EXPECT_TRUE(facts.has_value()) << path;
-    if (facts) t.facts = *facts;
-    return t;
+  // The row's view of a file, taken now, as the find takes it: a row of the list, handed to
+  // the workers as the duplicate pass hands its candidates.
+  HashTarget TargetOf(const std::string& path) {
+    EXPECT_TRUE(FactsOfPath(path).has_value()) << path;
+    return HashTargetOf(m_list, AddFileRow(m_list, path, DupState{}, true));
   }
 
   // Files are reached from the folder as from a find's search root.
@@ -65,6 +63,7 @@ class FileHashingTest : public ::testing::Test {
 
   std::string m_dir;
   std::unique_ptr<FolderCache> m_folders;
+  ResultList m_list;
 };
 
 // The reason of a failure, and for the system's failures its errno.
@@ -120,7 +119,7 @@ TEST_F(FileHashingTest, PrefixKeysTellFilesApartByTheirFirstBytesOnly) {
         Write(std::string("short") + std::to_string(length), bytes.substr(0, length));
     const PrefixHash whole = HashPrefix(TargetOf(path), 4096, Folders());
     EXPECT_TRUE(whole.complete) << length;
-    EXPECT_EQ(DigestToText(whole.key), Md5sumOf(path)) << length;
+    EXPECT_EQ(DigestToText(whole.digest()), Md5sumOf(path)) << length;
   }
 }
 

@@ -1,0 +1,69 @@
+#include "dupes/disk_lanes.h"
+
+#include <unordered_map>
+
+#include "platform/block_device.h"
+
+namespace quelvane {
+
+std::vector<int> AssignLanes(const std::vector<uint64_t>& devices, const DeviceSpins& spins,
+                             int& lane_count) {
+  lane_count = 0;
+  std::unordered_map<uint64_t, int> lane_of;  // device -> lane, -1 when it does not spin
+  std::vector<int> lanes(devices.size(), -1);
+  for (size_t i = 0; i < devices.size(); ++i) {
+    auto [it, added] = lane_of.try_emplace(devices[i], -1);
+    if (added && (spins ? spins(devices[i]) : IsRotationalDevice(devices[i]))) {
+      it->second = lane_count++;
+    }
+    lanes[i] = it->second;
+  }
+  return lanes;
+}
+
+DiskLanes::DiskLanes(int lane_count) {
+  for (int i = 0; i < lane_count; ++i)
+    m_lanes.push_back(std::make_unique<Lane>());
+}
+
+void DiskLanes::Defer(int lane, uint32_t file) {
+  Lane& l = *m_lanes.at(static_cast<size_t>(lane));
+  std::lock_guard lock(l.mutex);
+  l.waiting.push_back(file);
+}
+
+bool DiskLanes::Empty() const {
+  for (const auto& lane : m_lanes) {
+    std::lock_guard lock(lane->mutex);
+    if (!lane->waiting.empty()) return false;
+  }
+  return true;
+}
+
+void DiskLanes::Drain(
+    const std::function<void(size_t count, const std::function<void(size_t)>&)>& run_lanes,
+    const std::function<void(uint32_t file)>& read,
+    const std::function<void(uint32_t file)>& failed) {
+  run_lanes(m_lanes.size(), [&](size_t index) {
+    Lane& lane = *m_lanes[index];
+    std::vector<uint32_t> files;
+    {
+      std::lock_guard lock(lane.mutex);
+      files.swap(lane.waiting);
+    }
+    for (uint32_t file : files) {
+      const int now = lane.running.fetch_add(1) + 1;
+      int peak = m_peak.load();
+      while (now > peak && !m_peak.compare_exchange_weak(peak, now)) {
+      }
+      try {
+        read(file);
+      } catch (...) {
+        failed(file);
+      }
+      lane.running.fetch_sub(1);
+    }
+  });
+}
+
+}  // namespace quelvane

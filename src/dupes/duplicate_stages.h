@@ -1,0 +1,102 @@
+#pragma once
+// The work of a duplicate pass, as plain stages over groups of candidates. Each stage takes
+// groups that may hold duplicates and returns the groups that still may, narrower each time:
+//
+//   by byte count and identity (MarkDuplicateCandidates, on the owning thread)
+//   -> by prefix key (SplitByPrefix: the first bytes of every file)
+//   -> by content (SplitByContent: the files read whole side by side, MD5 once per content)
+//
+// A file leaves the stages when it ends: it failed, it matched no other file, or it has its
+// digest. The stages touch no list, view or dispatcher; they run on whatever thread calls them
+// and spread their work through StageContext::run_units, so the same code runs on the pool in
+// the program and on one thread in a test.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <vector>
+
+#include "dupes/disk_lanes.h"
+#include "dupes/file_hashing.h"
+#include "platform/failure.h"
+#include "platform/folder_cache.h"
+
+namespace quelvane {
+
+// One candidate with what the stages learn about it. A file is worked on by one thread at a
+// time; the stages hand it on at their ends, where every unit of work has finished.
+struct StageFile {
+  HashTarget target;
+  int lane = -1;  // its spinning disk's lane; -1 when its disk does not spin
+  PrefixKey key{};
+  bool complete = false;  // the prefix reached the end of the file: key is its MD5
+  bool has_digest = false;
+  Md5Digest digest{};
+  std::unique_ptr<HashProgress> progress;  // a whole-file read to go on from the disk
+  Failure failure;                         // why it ended without a digest, in whichever stage
+};
+
+// Indexes into the stage files; the files of one group have one byte count.
+using FileGroup = std::vector<uint32_t>;
+
+// Runs unit(0) .. unit(count - 1), in any order and on any threads, and returns once all
+// have run. Units never throw.
+using RunUnits = std::function<void(size_t count, const std::function<void(size_t)>& unit)>;
+
+// RunUnits on the calling thread alone.
+void RunUnitsHere(size_t count, const std::function<void(size_t)>& unit);
+
+// Why a file ended when the work on it threw: out of memory, or some other fault of our own.
+// Called inside a catch block.
+Failure ThrownFailure(const std::string& path);
+
+// What the stages share: the files, how to reach them, how to spread work, and how to tell
+// that a file ended.
+class StageContext {
+ public:
+  StageContext(std::vector<StageFile>& files, FolderCache& folders);
+
+  std::vector<StageFile>& files;
+  FolderCache& folders;
+  uint32_t prefix_bytes = kDefaultPrefixBytes;
+  std::stop_token stop;
+  RunUnits run_units = RunUnitsHere;
+  // Where files of a spinning disk wait when their bytes are not in memory; required when a
+  // file has a lane.
+  DiskLanes* lanes = nullptr;
+  // Called once per file when it ends, on the thread that ended it.
+  std::function<void(uint32_t file)> on_end;
+  // For tests: called at the named points ("post" as a unit of work starts, "decide" as a
+  // group is split), where it may throw as an allocation there could.
+  std::function<void(const char* where)> fault_hook;
+  std::atomic<uint64_t> bytes_read{0};
+
+  // Ends a file; a file ends once, whichever call comes first.
+  void End(uint32_t file);
+  bool Ended(uint32_t file) const { return m_ended[file].load(std::memory_order_acquire); }
+  // Ends every file of the groups that has not ended, with `why` where it has no failure yet.
+  void EndAll(const std::vector<FileGroup>& groups, const Failure& why);
+  void Hook(const char* where) const {
+    if (fault_hook) fault_hook(where);
+  }
+
+ private:
+  std::unique_ptr<std::atomic<bool>[]> m_ended;
+};
+
+// Reads the first bytes of every file of the groups, in walk order (row identity) and folder
+// by folder, so one open folder serves its files. Files of a spinning disk take what is in
+// memory first and wait in their lane for the rest. Then splits each group into runs of equal
+// prefix keys: a file that failed, or whose key matches no other, ends. In a run of files read
+// to their end, each file has its digest (its key). Returns the runs of two or more files.
+std::vector<FileGroup> SplitByPrefix(const std::vector<FileGroup>& groups, StageContext& ctx);
+
+// Reads the files of every group whole, up to kMaxFilesTogether side by side, comparing their
+// pieces: MD5 runs once per distinct content. A file of a spinning disk that needs the disk
+// goes on alone in its lane. Groups whose files have their digests already pass through. A file
+// that failed, or whose digest matches no other, ends (with its digest). Returns the groups of
+// equal digests.
+std::vector<FileGroup> SplitByContent(const std::vector<FileGroup>& groups, StageContext& ctx);
+
+}  // namespace quelvane
