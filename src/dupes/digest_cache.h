@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dupes/file_hashing.h"
 #include "dupes/md5_hasher.h"
 #include "platform/file_facts.h"
 
@@ -25,8 +26,6 @@ struct sqlite3_stmt;
 
 namespace quelvane {
 
-// Which function made a prefix key.
-enum class PrefixKeyKind : uint8_t { Md5WholeFile = 1, Xxh3_128 = 2 };
 
 // What must all match for a cached entry to be used: anything else is a miss, and the entry is
 // replaced on the next record of that path.
