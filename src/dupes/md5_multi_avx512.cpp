@@ -13,6 +13,30 @@ namespace quelvane::md5_detail {
 
 namespace {
 
+// The interleaves, quarter shuffles and rotates in their zero-masked forms with every lane selected:
+// the same instructions, but g++ 12 warns (maybe-uninitialized) about the undefined source
+// operand of the unmasked forms once they are inlined.
+QV_AVX512 __m512i Lo32(__m512i x, __m512i y) {
+  return _mm512_maskz_unpacklo_epi32(0xFFFF, x, y);
+}
+QV_AVX512 __m512i Hi32(__m512i x, __m512i y) {
+  return _mm512_maskz_unpackhi_epi32(0xFFFF, x, y);
+}
+QV_AVX512 __m512i Lo64(__m512i x, __m512i y) {
+  return _mm512_maskz_unpacklo_epi64(0xFF, x, y);
+}
+QV_AVX512 __m512i Hi64(__m512i x, __m512i y) {
+  return _mm512_maskz_unpackhi_epi64(0xFF, x, y);
+}
+template <int kBits>
+QV_AVX512 __m512i Rotl(__m512i x) {
+  return _mm512_maskz_rol_epi32(0xFFFF, x, kBits);
+}
+template <int kImm>
+QV_AVX512 __m512i Quarters(__m512i x, __m512i y) {
+  return _mm512_maskz_shuffle_i32x4(0xFFFF, x, y, kImm);
+}
+
 // Turns 16 rows (one 64-byte block of each lane) into 16 columns (message word k of every
 // lane) in x[k]: 32-bit and 64-bit interleaves within each 128-bit quarter, then two rounds of
 // quarter shuffles.
@@ -20,29 +44,29 @@ QV_AVX512 void Transpose(const __m512i* rows, __m512i* x) {
   __m512i t[16];
   for (int g = 0; g < 4; ++g) {
     const __m512i* r = rows + 4 * g;
-    t[4 * g + 0] = _mm512_unpacklo_epi32(r[0], r[1]);
-    t[4 * g + 1] = _mm512_unpackhi_epi32(r[0], r[1]);
-    t[4 * g + 2] = _mm512_unpacklo_epi32(r[2], r[3]);
-    t[4 * g + 3] = _mm512_unpackhi_epi32(r[2], r[3]);
+    t[4 * g + 0] = Lo32(r[0], r[1]);
+    t[4 * g + 1] = Hi32(r[0], r[1]);
+    t[4 * g + 2] = Lo32(r[2], r[3]);
+    t[4 * g + 3] = Hi32(r[2], r[3]);
   }
   // u[4g + m]: quarter q holds word 4q + m of rows 4g .. 4g + 3.
   __m512i u[16];
   for (int g = 0; g < 4; ++g) {
     const __m512i* s = t + 4 * g;
-    u[4 * g + 0] = _mm512_unpacklo_epi64(s[0], s[2]);
-    u[4 * g + 1] = _mm512_unpackhi_epi64(s[0], s[2]);
-    u[4 * g + 2] = _mm512_unpacklo_epi64(s[1], s[3]);
-    u[4 * g + 3] = _mm512_unpackhi_epi64(s[1], s[3]);
+    u[4 * g + 0] = Lo64(s[0], s[2]);
+    u[4 * g + 1] = Hi64(s[0], s[2]);
+    u[4 * g + 2] = Lo64(s[1], s[3]);
+    u[4 * g + 3] = Hi64(s[1], s[3]);
   }
   for (int m = 0; m < 4; ++m) {
-    const __m512i v0 = _mm512_shuffle_i32x4(u[m], u[4 + m], 0x44);
-    const __m512i v1 = _mm512_shuffle_i32x4(u[m], u[4 + m], 0xEE);
-    const __m512i v2 = _mm512_shuffle_i32x4(u[8 + m], u[12 + m], 0x44);
-    const __m512i v3 = _mm512_shuffle_i32x4(u[8 + m], u[12 + m], 0xEE);
-    x[m] = _mm512_shuffle_i32x4(v0, v2, 0x88);
-    x[4 + m] = _mm512_shuffle_i32x4(v0, v2, 0xDD);
-    x[8 + m] = _mm512_shuffle_i32x4(v1, v3, 0x88);
-    x[12 + m] = _mm512_shuffle_i32x4(v1, v3, 0xDD);
+    const __m512i v0 = Quarters<0x44>(u[m], u[4 + m]);
+    const __m512i v1 = Quarters<0xEE>(u[m], u[4 + m]);
+    const __m512i v2 = Quarters<0x44>(u[8 + m], u[12 + m]);
+    const __m512i v3 = Quarters<0xEE>(u[8 + m], u[12 + m]);
+    x[m] = Quarters<0x88>(v0, v2);
+    x[4 + m] = Quarters<0xDD>(v0, v2);
+    x[8 + m] = Quarters<0x88>(v1, v3);
+    x[12 + m] = Quarters<0xDD>(v1, v3);
   }
 }
 
@@ -79,7 +103,7 @@ __attribute__((target("avx512f"))) void Avx512Lanes(uint32_t* state,
   a = _mm512_add_epi32(_mm512_add_epi32(a, _mm512_set1_epi32(static_cast<int>(kSine[i]))), \
                        x[k]);                                                               \
   a = _mm512_add_epi32(a, _mm512_ternarylogic_epi32(b, c, d, imm));                        \
-  a = _mm512_add_epi32(b, _mm512_rol_epi32(a, s));
+  a = _mm512_add_epi32(b, Rotl<s>(a));
 #define QV_F(a, b, c, d, k, s, i) QV_STEP(0xCA, a, b, c, d, k, s, i)
 #define QV_G(a, b, c, d, k, s, i) QV_STEP(0xE4, a, b, c, d, k, s, i)
 #define QV_H(a, b, c, d, k, s, i) QV_STEP(0x96, a, b, c, d, k, s, i)
