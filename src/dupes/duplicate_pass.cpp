@@ -129,6 +129,7 @@ bool DuplicatePass::Prepare() {
   ctx.run_units = [this](size_t count, const std::function<void(size_t)>& unit) {
     m_pool.RunAll(count, unit);
   };
+  ctx.workers = m_pool.ThreadCount();
   ctx.on_end = [this](uint32_t) { FileEnded(); };
   return true;
 }

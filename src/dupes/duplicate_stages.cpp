@@ -11,6 +11,8 @@ namespace {
 
 // Files of one folder at most per unit of the prefix stage.
 constexpr size_t kFolderUnitFiles = 64;
+// Files one worker reads side by side at once, each with a piece buffer: 48 x 128 KiB.
+constexpr size_t kMaxFilesAtOnce = 48;
 
 std::string_view FolderOf(const std::string& path) {
   return std::string_view(path).substr(0, path.rfind('/') + 1);  // with the slash
@@ -94,39 +96,70 @@ void DrainLanes(StageContext& ctx, const std::function<void(uint32_t)>& read) {
   });
 }
 
-// One unit of the content stage: files of one group read side by side.
-void ContentUnit(StageContext& ctx, const std::vector<uint32_t>& batch) {
+// The content stage's work: the batches (files of one group, at most kMaxFilesTogether), the
+// largest first, taken one after another by the workers' side-by-side reads.
+struct ContentWork {
+  std::vector<uint32_t> files;   // every batch's files, batch after batch
+  std::vector<size_t> first;     // where each batch begins in files; one more at the end
+  std::vector<TogetherFile> io;  // beside files
+  std::vector<WholeHash> results;
+  std::atomic<size_t> next{0};
+
+  size_t Batches() const { return first.size() - 1; }
+  std::span<TogetherFile> Batch(size_t b) {
+    return std::span<TogetherFile>(io).subspan(first[b], first[b + 1] - first[b]);
+  }
+};
+
+// A file's side-by-side read ended: it has its result, or goes on from the disk.
+void TogetherEnded(StageContext& ctx, ContentWork& work, const TogetherFile& io) {
+  const size_t k = static_cast<size_t>(&io - work.io.data());
+  const uint32_t index = work.files[k];
+  StageFile& file = ctx.files[index];
+  const WholeHash& result = work.results[k];
+  ctx.bytes_read.fetch_add(result.bytes_read, std::memory_order_relaxed);
+  if (result.needs_disk) {
+    // It goes on alone from where it stopped, so that its disk reads it straight through.
+    ctx.lanes->Defer(file.lane, index);
+    return;
+  }
+  file.failure = result.failure;
+  if (file.failure.ok()) {
+    file.has_digest = true;
+    file.digest = result.digest;
+  }
+  ctx.End(index);  // its result is final: the progress display counts it now
+}
+
+// One unit of the content stage: one worker's side-by-side reads, taking batches until none is
+// left, many at once so that the MD5 lanes stay full.
+void ContentUnit(StageContext& ctx, ContentWork& work) {
+  std::vector<size_t> taken;
   try {
     ctx.Hook("post");
-    std::vector<WholeHash> results(batch.size());
-    std::vector<TogetherFile> io(batch.size());
-    for (size_t k = 0; k < batch.size(); ++k) {
-      StageFile& file = ctx.files[batch[k]];
-      io[k] = TogetherFile{&file.target, file.lane >= 0, &file.progress, &results[k]};
-    }
-    HashTogether(io, ctx.folders, ctx.stop);
-    for (size_t k = 0; k < batch.size(); ++k) {
-      StageFile& file = ctx.files[batch[k]];
-      ctx.bytes_read.fetch_add(results[k].bytes_read, std::memory_order_relaxed);
-      if (results[k].needs_disk) {
-        // It goes on alone from where it stopped, so that its disk reads it straight through.
-        ctx.lanes->Defer(file.lane, batch[k]);
-        continue;
-      }
-      file.failure = results[k].failure;
-      if (file.failure.ok()) {
-        file.has_digest = true;
-        file.digest = results[k].digest;
-      }
-      ctx.End(batch[k]);  // its result is final: the progress display counts it now
-    }
+    taken.reserve(work.Batches());
+    HashTogetherMany(
+        [&]() -> std::span<TogetherFile> {
+          const size_t b = work.next.fetch_add(1);
+          if (b >= work.Batches()) return {};
+          taken.push_back(b);
+          return work.Batch(b);
+        },
+        [&](std::span<TogetherFile> files) {
+          for (const TogetherFile& io : files)
+            TogetherEnded(ctx, work, io);
+        },
+        kMaxFilesAtOnce, ctx.folders, ctx.stop);
   } catch (...) {
     const Failure thrown = ThrownFailure({});
-    for (uint32_t i : batch) {
-      if (ctx.Ended(i)) continue;
-      StageFile& file = ctx.files[i];
-      file.progress.reset();
-      file.failure = thrown.About(file.target.path);
+    for (size_t b : taken) {
+      for (size_t k = work.first[b]; k < work.first[b + 1]; ++k) {
+        const uint32_t i = work.files[k];
+        if (ctx.Ended(i)) continue;
+        StageFile& file = ctx.files[i];
+        file.progress.reset();
+        file.failure = thrown.About(file.target.path);
+      }
     }
   }
 }
@@ -260,7 +293,27 @@ std::vector<FileGroup> SplitByContent(const std::vector<FileGroup>& groups, Stag
                            unread.begin() + static_cast<ptrdiff_t>(end));
     }
   }
-  ctx.run_units(batches.size(), [&](size_t b) { ContentUnit(ctx, batches[b]); });
+  // The largest first: the last batches to start are small, so the workers end together.
+  std::stable_sort(batches.begin(), batches.end(), [&ctx](const auto& a, const auto& b) {
+    return ctx.files[a.front()].target.facts.bytes > ctx.files[b.front()].target.facts.bytes;
+  });
+  if (!batches.empty()) {
+    ContentWork work;
+    for (const auto& batch : batches) {
+      work.first.push_back(work.files.size());
+      work.files.insert(work.files.end(), batch.begin(), batch.end());
+    }
+    work.first.push_back(work.files.size());
+    work.results.resize(work.files.size());
+    work.io.resize(work.files.size());
+    for (size_t k = 0; k < work.files.size(); ++k) {
+      StageFile& file = ctx.files[work.files[k]];
+      work.io[k] = TogetherFile{&file.target, file.lane >= 0, &file.progress, &work.results[k]};
+    }
+    const size_t units = std::min<size_t>(static_cast<size_t>(std::max(ctx.workers, 1)),
+                                          work.Batches());
+    ctx.run_units(units, [&](size_t) { ContentUnit(ctx, work); });
+  }
   DrainLanes(ctx, [&ctx](uint32_t i) { ReadRest(ctx, i); });
 
   std::vector<FileGroup> out;

@@ -62,6 +62,7 @@ class StageContext {
   uint32_t prefix_bytes = kDefaultPrefixBytes;
   std::stop_token stop;
   RunUnits run_units = RunUnitsHere;
+  int workers = 1;  // threads run_units spreads over
   // Where files of a spinning disk wait when their bytes are not in memory; required when a
   // file has a lane.
   DiskLanes* lanes = nullptr;

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "dupes/md5_multi.h"
 #include "platform/fs_ops.h"
 
 namespace quelvane {
@@ -193,7 +195,7 @@ WholeHash HashRest(const HashTarget& target, HashProgress& progress, FolderCache
       out.failure = Changed(target);  // it grew
       return out;
     }
-    progress.md5.Update(buffer, static_cast<size_t>(n));
+    FeedOne(progress.md5, buffer, static_cast<size_t>(n));
     progress.done += static_cast<uint64_t>(n);
     if (static_cast<size_t>(n) < want) break;  // the end of the file
   }
@@ -203,8 +205,7 @@ WholeHash HashRest(const HashTarget& target, HashProgress& progress, FolderCache
   }
   out.failure = StillListed(file.Get(), target);
   if (!out.failure.ok()) return out;
-  progress.md5.Final();
-  out.digest = progress.md5.Digest();
+  out.digest = FinishOne(progress.md5);
   return out;
 }
 
@@ -217,6 +218,16 @@ struct Member {
   std::byte* piece = nullptr;
   size_t stream = 0;  // the run of equal content it is in so far
   bool active = false;
+};
+
+// One group of a side-by-side read: its files, and one MD5 stream per distinct content so far.
+struct Group {
+  std::vector<Member> members;
+  std::vector<Md5Stream> streams;
+  uint64_t to = 0;   // the byte count every file must have
+  uint64_t pos = 0;  // bytes of every file read and compared so far
+  bool active = true;
+  bool ending = false;  // the last piece was read: its digests are due
 };
 
 // Ends a member without a digest.
@@ -246,7 +257,7 @@ bool ReadPieces(std::vector<Member>& members, uint64_t pos, uint64_t to, size_t 
 
 // Splits off the members whose piece differs from the first of their stream; equal pieces
 // among those that differ stay together. A new stream starts from the state before this piece.
-void SplitStreams(std::vector<Member>& members, std::vector<Md5Hasher>& streams, size_t n) {
+void SplitStreams(std::vector<Member>& members, std::vector<Md5Stream>& streams, size_t n) {
   const size_t before = streams.size();
   for (size_t s = 0; s < before; ++s) {
     const Member* first = nullptr;
@@ -271,71 +282,168 @@ void SplitStreams(std::vector<Member>& members, std::vector<Md5Hasher>& streams,
 }
 
 // The members still under way go on one by one from here, with ordinary reads.
-void HandOver(std::vector<Member>& members, const std::vector<Md5Hasher>& streams, uint64_t pos) {
-  for (Member& m : members) {
+void HandOver(Group& group) {
+  for (Member& m : group.members) {
     if (!m.active) continue;
-    *m.io->progress = std::make_unique<HashProgress>(HashProgress{streams[m.stream], pos});
+    *m.io->progress = std::make_unique<HashProgress>(HashProgress{group.streams[m.stream], group.pos});
     m.io->result->needs_disk = true;
+    m.active = false;
   }
+  group.active = false;
 }
 
-}  // namespace
+// Reads the next piece of a group and adds one feed per distinct content to `feeds`.
+void NextPiece(Group& group, std::stop_token stop, std::vector<Md5Feed>& feeds) {
+  if (stop.stop_requested()) {
+    for (Member& m : group.members) {
+      if (m.active) Drop(m, Cancelled(*m.io->target));
+    }
+    group.active = false;
+    return;
+  }
+  if (std::none_of(group.members.begin(), group.members.end(),
+                   [](const Member& m) { return m.active; })) {
+    group.active = false;
+    return;
+  }
+  const size_t want =
+      static_cast<size_t>(std::min<uint64_t>(kReadPieceBytes, group.to + 1 - group.pos));
+  if (!ReadPieces(group.members, group.pos, group.to, want)) {
+    HandOver(group);
+    return;
+  }
+  // Every file still here gave exactly n bytes; fewer than asked for means each of them
+  // ended exactly at its byte count.
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(want, group.to - group.pos));
+  if (n > 0) {
+    SplitStreams(group.members, group.streams, n);
+    std::vector<bool> fed(group.streams.size(), false);
+    for (Member& m : group.members) {
+      if (!m.active || fed[m.stream]) continue;
+      feeds.push_back(Md5Feed{&group.streams[m.stream], m.piece, n});
+      fed[m.stream] = true;
+    }
+    group.pos += n;
+  }
+  if (n < want) group.ending = true;
+}
 
-void HashTogether(std::span<TogetherFile> files, FolderCache& folders, std::stop_token stop,
-                  const std::function<void(uint64_t done)>& between_pieces) {
-  if (files.empty()) return;
-  const uint64_t to = files[0].target->facts.bytes;
-  std::byte* buffers = PieceBuffer(files.size() * kReadPieceBytes);
-  std::vector<Member> members(files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    Member& m = members[i];
-    m.io = &files[i];
-    *m.io->result = WholeHash{};
-    m.piece = buffers + i * kReadPieceBytes;
-    const bool sequential = !m.io->cached_only && to > kReadPieceBytes;
-    m.io->result->failure = OpenTarget(*m.io->target, folders, sequential, m.file);
-    m.active = m.io->result->failure.ok();
-  }
-  std::vector<Md5Hasher> streams(1);
-  uint64_t pos = 0;
-  for (;;) {
-    if (stop.stop_requested()) {
-      for (Member& m : members) {
-        if (m.active) Drop(m, Cancelled(*m.io->target));
-      }
-      return;
-    }
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPieceBytes, to + 1 - pos));
-    if (!ReadPieces(members, pos, to, want)) {
-      HandOver(members, streams, pos);
-      return;
-    }
-    // Every file still here gave exactly n bytes; fewer than asked for means each of them
-    // ended exactly at its byte count.
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(want, to - pos));
-    if (n == 0) break;
-    SplitStreams(members, streams, n);
-    std::vector<bool> updated(streams.size(), false);
-    for (Member& m : members) {
-      if (!m.active || updated[m.stream]) continue;
-      streams[m.stream].Update(m.piece, n);
-      updated[m.stream] = true;
-    }
-    pos += n;
-    if (n < want) break;
-    if (between_pieces) between_pieces(pos);
-  }
-  for (Md5Hasher& md5 : streams)
-    md5.Final();
-  for (Member& m : members) {
+// After the last piece every file is checked against its listed facts once more.
+void EndGroup(Group& group, Md5Isa isa) {
+  std::vector<Md5Stream*> streams;
+  for (Md5Stream& stream : group.streams)
+    streams.push_back(&stream);
+  std::vector<Md5Digest> digests(streams.size());
+  FinishStreams(streams, digests, streams.size() == 1 ? Md5Isa::Scalar : isa);
+  for (Member& m : group.members) {
     if (!m.active) continue;
     Failure still = StillListed(m.file.Get(), *m.io->target);
     if (still.ok()) {
-      m.io->result->digest = streams[m.stream].Digest();
+      m.io->result->digest = digests[m.stream];
+      m.active = false;
     } else {
       Drop(m, std::move(still));
     }
   }
+  group.active = false;
+}
+
+}  // namespace
+
+void FeedOne(Md5Stream& stream, const void* data, size_t length) {
+  const Md5Feed feed{&stream, static_cast<const std::byte*>(data), length};
+  UpdateStreams(std::span<const Md5Feed>(&feed, 1), Md5Isa::Scalar);
+}
+
+Md5Digest FinishOne(Md5Stream& stream) {
+  Md5Stream* one = &stream;
+  Md5Digest digest{};
+  FinishStreams(std::span<Md5Stream* const>(&one, 1), std::span<Md5Digest>(&digest, 1),
+                Md5Isa::Scalar);
+  return digest;
+}
+
+void HashTogetherMany(const NextGroup& next, const GroupEnded& ended, size_t max_files,
+                      FolderCache& folders, std::stop_token stop,
+                      const std::function<void(uint64_t done)>& between_pieces) {
+  const Md5Isa isa = BestMd5Isa();
+  max_files = std::max(max_files, kMaxFilesTogether);
+  std::byte* buffers = PieceBuffer(max_files * kReadPieceBytes);
+  std::vector<std::byte*> free_pieces;
+  for (size_t i = max_files; i > 0; --i)
+    free_pieces.push_back(buffers + (i - 1) * kReadPieceBytes);
+
+  // Groups under way; each holds one piece buffer per file until it ends.
+  std::list<std::pair<Group, std::span<TogetherFile>>> live;
+  std::span<TogetherFile> waiting = next();  // the next group, until its buffers are free
+  auto start_more = [&] {
+    while (!waiting.empty() && waiting.size() <= free_pieces.size()) {
+      auto& [group, files] = live.emplace_back(Group{}, waiting);
+      waiting = next();
+      group.members.resize(files.size());
+      group.streams.resize(1);
+      group.to = files[0].target->facts.bytes;
+      bool any = false;
+      for (size_t i = 0; i < files.size(); ++i) {
+        Member& m = group.members[i];
+        m.io = &files[i];
+        *m.io->result = WholeHash{};
+        m.piece = free_pieces.back();
+        free_pieces.pop_back();
+        const bool sequential = !m.io->cached_only && group.to > kReadPieceBytes;
+        m.io->result->failure = OpenTarget(*m.io->target, folders, sequential, m.file);
+        m.active = m.io->result->failure.ok();
+        any = any || m.active;
+      }
+      group.active = any;
+    }
+  };
+  // Gives a group's buffers back and reports it.
+  auto finish = [&](auto it) {
+    for (Member& m : it->first.members) {
+      free_pieces.push_back(m.piece);
+      m.file.Reset();
+    }
+    const std::span<TogetherFile> files = it->second;
+    live.erase(it);
+    if (ended) ended(files);
+  };
+
+  // Round by round, every group under way reads its next piece; the pieces of all of them go
+  // through the MD5 lanes together. A group that ends makes room for the next.
+  std::vector<Md5Feed> feeds;
+  for (;;) {
+    start_more();
+    if (live.empty()) break;
+    feeds.clear();
+    for (auto& [group, files] : live) {
+      if (group.active) NextPiece(group, stop, feeds);
+    }
+    UpdateStreams(feeds, feeds.size() == 1 ? Md5Isa::Scalar : isa);
+    for (auto it = live.begin(); it != live.end();) {
+      Group& group = it->first;
+      if (group.active && group.ending) EndGroup(group, isa);
+      if (!group.active) {
+        finish(it++);
+        continue;
+      }
+      if (between_pieces) between_pieces(group.pos);
+      ++it;
+    }
+  }
+}
+
+void HashTogether(std::span<TogetherFile> files, FolderCache& folders, std::stop_token stop,
+                  const std::function<void(uint64_t done)>& between_pieces) {
+  if (files.empty()) return;
+  bool given = false;
+  HashTogetherMany(
+      [&]() -> std::span<TogetherFile> {
+        if (given) return {};
+        given = true;
+        return files;
+      },
+      {}, files.size(), folders, stop, between_pieces);
 }
 
 WholeHash HashWholeFile(const HashTarget& target, FolderCache& folders, std::stop_token stop) {

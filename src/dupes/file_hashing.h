@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dupes/md5_hasher.h"
+#include "dupes/md5_multi.h"
 #include "platform/failure.h"
 #include "platform/file_facts.h"
 #include "platform/folder_cache.h"
@@ -76,7 +77,7 @@ PrefixHash HashPrefix(const HashTarget& target, uint32_t prefix_bytes, FolderCac
 
 // A whole-file MD5 under way: the state after `done` bytes.
 struct HashProgress {
-  Md5Hasher md5;
+  Md5Stream md5;
   uint64_t done = 0;
 };
 
@@ -113,6 +114,24 @@ struct TogetherFile {
 // between_pieces, for tests, runs after each piece with the bytes read so far.
 void HashTogether(std::span<TogetherFile> files, FolderCache& folders, std::stop_token stop = {},
                   const std::function<void(uint64_t done)>& between_pieces = {});
+
+// Where HashTogetherMany takes its groups: the next group (files of one byte count, at most
+// kMaxFilesTogether), or an empty span when none is left.
+using NextGroup = std::function<std::span<TogetherFile>()>;
+// Told of a group once each of its files has its result.
+using GroupEnded = std::function<void(std::span<TogetherFile> files)>;
+
+// HashTogether for many groups at once: round by round every group under way reads its next
+// piece, and the MD5 of every distinct content of all of them runs through the multi-buffer
+// lanes together. At most max_files files are under way (one piece buffer each); a group that
+// ends makes room for the next, so a few long files do not leave the lanes idle.
+void HashTogetherMany(const NextGroup& next, const GroupEnded& ended, size_t max_files,
+                      FolderCache& folders, std::stop_token stop = {},
+                      const std::function<void(uint64_t done)>& between_pieces = {});
+
+// Bytes into one MD5 stream, and its digest, outside the lanes.
+void FeedOne(Md5Stream& stream, const void* data, size_t length);
+Md5Digest FinishOne(Md5Stream& stream);
 
 // A whole file in one go.
 WholeHash HashWholeFile(const HashTarget& target, FolderCache& folders, std::stop_token stop = {});

@@ -189,7 +189,7 @@ TEST_F(FileHashingTest, AReadGoesOnFromItsProgressUnlessTheFileChanged) {
   const HashTarget target = TargetOf(path);
   auto half_done = [&] {
     HashProgress p;
-    p.md5.Update(bytes.substr(0, 100000));
+    FeedOne(p.md5, bytes.data(), 100000);
     p.done = 100000;
     return p;
   };
