@@ -597,5 +597,12 @@ TEST(DigestCachePathTest, FollowsXdgCacheHomeElseHome) {
   EXPECT_TRUE(path.ends_with("/.cache/quelvane/digests.sqlite3")) << path;
 }
 
+// Every test program runs with a cache folder of its own (tests/support/private_cache_home.cpp),
+// so that no test reads or writes the user's cache.
+TEST(DigestCachePathTest, TestProcessesHaveACacheFolderOfTheirOwn) {
+  const std::string path = DigestCache::DefaultPath();
+  EXPECT_TRUE(path.starts_with("/tmp/quelvane-test-cache-")) << path;
+}
+
 }  // namespace
 }  // namespace quelvane

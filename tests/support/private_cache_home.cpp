@@ -1,0 +1,34 @@
+// Linked into every test program: before main, XDG_CACHE_HOME points at a fresh folder of this
+// process, so no test reads or writes the user's digest cache, and no two test processes share
+// one. The programs a test starts inherit it. Removed when the process that made it ends.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+class PrivateCacheHome {
+ public:
+  PrivateCacheHome() {
+    std::string pattern = "/tmp/quelvane-test-cache-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    m_path = pattern;
+    ::setenv("XDG_CACHE_HOME", m_path.c_str(), 1);
+  }
+  ~PrivateCacheHome() {
+    // A forked child that ends normally must not take the folder from its parent.
+    if (m_path.empty() || ::getpid() != m_owner) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
+
+ private:
+  std::string m_path;
+  pid_t m_owner = ::getpid();
+};
+
+const PrivateCacheHome g_private_cache_home;
+
+}  // namespace
