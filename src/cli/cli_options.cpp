@@ -64,6 +64,12 @@ void DefineOptions(CLI::App& app, CliOptions& o) {
   app.add_flag("-y,--yes", o.yes, "answer yes to the confirmation of a delete");
   app.add_option("--export", o.export_path, "write the list to a workbook FILE (.xls or .xlsx)")
       ->each([&o](const std::string&) { o.export_given = true; });
+  app.add_flag("--no-cache", o.no_cache,
+               "with --dupes: neither use nor keep the digests of files read (the cache)");
+  app.add_option("--cache", o.cache,
+                 "with --dupes: keep the digest cache in FILE instead of "
+                 "$XDG_CACHE_HOME/quelvane/digests.sqlite3")
+      ->each([&o](const std::string&) { o.cache_given = true; });
   app.set_version_flag("--version", "quelvane-cli 1.0", "print the version and exit");
 }
 
@@ -81,6 +87,8 @@ std::string CheckOptions(const CliOptions& o, bool stdin_is_terminal) {
   if (o.copy_to_given && o.copy_to.empty()) return "--copy-to needs a folder name";
   if (o.move_to_given && o.move_to.empty()) return "--move-to needs a folder name";
   if (o.export_given && o.export_path.empty()) return "--export needs a file name";
+  if (o.cache_given && o.cache.empty()) return "--cache needs a file name";
+  if (o.cache_given && o.no_cache) return "give at most one of --cache, --no-cache";
   if (ActionCount(o) > 1) {
     return "give at most one of --copy-to, --move-to, --delete-checked, --delete-dupes";
   }

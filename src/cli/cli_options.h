@@ -29,10 +29,15 @@ struct CliOptions {
   bool dry_run = false;
   bool yes = false;
   std::string export_path;
+  // The digest cache of --dupes: --no-cache neither reads nor writes it, --cache FILE keeps it
+  // elsewhere than DigestCache::DefaultPath().
+  bool no_cache = false;
+  std::string cache;
   // Whether the option was given at all: an empty name is refused, not taken as "not given".
   bool copy_to_given = false;
   bool move_to_given = false;
   bool export_given = false;
+  bool cache_given = false;
 };
 
 void DefineOptions(CLI::App& app, CliOptions& options);

@@ -9,6 +9,7 @@
 #include "cli/cli_view.h"
 #include "cli/list_file.h"
 #include "cli/output.h"
+#include "dupes/digest_cache.h"
 #include "dupes/find_with_duplicates.h"
 #include "fileops/export_command.h"
 #include "fileops/workbook.h"
@@ -42,6 +43,16 @@ bool WriteList(const CliOptions& o, const ResultList& list, const std::string& s
   return false;
 }
 
+// The digest cache for --dupes, unless --no-cache. One that cannot be opened is said once on
+// standard error; the find then goes on without it and the exit status does not change.
+std::shared_ptr<DigestCache> OpenDigestCache(const CliOptions& o) {
+  if (!o.dupes || o.no_cache) return nullptr;
+  std::shared_ptr<DigestCache> cache =
+      DigestCache::Open(o.cache_given ? o.cache : DigestCache::DefaultPath());
+  if (cache == nullptr) std::cerr << "MD5缓存不可用，本次查找不使用缓存。\n";
+  return cache;
+}
+
 }  // namespace
 
 int RunCli(const CliOptions& o) {
@@ -50,6 +61,9 @@ int RunCli(const CliOptions& o) {
   CliView view(!o.quiet && isatty(STDERR_FILENO), o.yes);
   view.SetEditText(kSearchDirEdit, o.dir);
 
+  // Made before the pool, so that it outlives every worker that may record into it; written
+  // out when it goes.
+  const std::shared_ptr<DigestCache> cache = OpenDigestCache(o);
   // Started once, before the find; it outlives every pass that uses it.
   HashWorkerPool pool;
   if (o.dupes) pool.Start(o.threads > 0 ? o.threads : HashWorkerPool::DefaultThreadCount());
@@ -64,6 +78,8 @@ int RunCli(const CliOptions& o) {
   pass.on_finished = [&unidentified](const DuplicatePassReport& r) {
     if (!r.cancelled) unidentified = r.unidentified;
   };
+  // HAND THE DIGEST CACHE TO THE PASS HERE (once DuplicatePassOptions has its cache field):
+  // pass.cache = cache;
   find.Run(SettingsFromOptions(o), DuplicateHandOff(find, list, view, loop, pool, pass),
            [&](const FindReport& r) {
              report = r;
