@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Times duplicate finding on two trees against jdupes, fdupes and rmlint, and against md5sum
-# over the files that get a digest (the floor for MD5 on all cores).
+# Times duplicate finding on three trees against jdupes, fdupes and rmlint, and against md5sum
+# over the files that get a digest (the floor for MD5 on all cores); then "big" once more with a
+# cold page cache, quelvane-cli against jdupes.
 #
 #   bench/dupes_bench.sh           (from anywhere; run scripts/build.sh release first)
 #
@@ -10,7 +11,10 @@
 #                 (default build/release)
 #   QUELVANE_CLI  the tool to time (default $BUILD_DIR/quelvane-cli)
 #   RUNS          timed runs of each command (default 5), after one warm-up run each
-#   TREES         which trees (default "small big")
+#   TREES         which trees (default "small big photos")
+#   COLD_RUNS     cold-cache runs of each command on "big" (default $RUNS; 0: none). The page
+#                 cache is dropped before every one of them, which needs root; without it the
+#                 cold runs are skipped with a message.
 #   PEERS         which peers to time (default "jdupes fdupes rmlint"; rmlint alone takes about
 #                 half a minute a run on "small")
 #
@@ -18,11 +22,14 @@
 #   small  100,000 files of 0-64 KiB in 2,000 folders, extensions mp4, jpg, txt, doc, mp3 in
 #          turn; 20 % of them are copies of 2,000 originals
 #   big    60 files of 1-24 MiB (.mp4) and one copy of each in another folder
+#   photos 1,500 files of 0.5-4 MiB (.jpg) in 30 folders, a third of them copies (3.3 GiB)
 # Runs are interleaved (one of each command, then the next round), with a warm page cache and
 # standard output to /dev/null. jdupes leaves out empty files (no -z); the others count them.
+# quelvane-cli gets --no-cache when its --help offers it, so that every run hashes afresh.
 #
 # Prints per tree the median wall time of each command, its ratio to jdupes and to the MD5
-# floor, and the peak resident memory of quelvane-cli.
+# floor, and the peak resident memory of quelvane-cli; then the cold-cache medians on "big"
+# and a closing line per tree with quelvane's ratio to jdupes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,7 +37,8 @@ BENCH_DIR=${BENCH_DIR:-/tmp/quelvane-bench}
 BUILD_DIR=${BUILD_DIR:-build/release}
 QUELVANE_CLI=${QUELVANE_CLI:-$BUILD_DIR/quelvane-cli}
 RUNS=${RUNS:-5}
-TREES=${TREES:-small big}
+TREES=${TREES:-small big photos}
+COLD_RUNS=${COLD_RUNS:-$RUNS}
 PEERS=${PEERS:-jdupes fdupes rmlint}
 GEN="$BUILD_DIR/dupes_tree_gen"
 ENGINE="$BUILD_DIR/dupes_engine"
@@ -87,7 +95,11 @@ split_hashed() {
   hashed_count=$(tr -cd '\0' <"$work/hashed" | wc -c)
 }
 
-run_quelvane() { "$QUELVANE_CLI" --dupes --ext "$EXTS" --quiet "$dir"; }
+quelvane_args=(--dupes --ext "$EXTS" --quiet)
+if "$QUELVANE_CLI" --help 2>/dev/null | grep -q -- '--no-cache'; then
+  quelvane_args+=(--no-cache)
+fi
+run_quelvane() { "$QUELVANE_CLI" "${quelvane_args[@]}" "$dir"; }
 run_jdupes() { jdupes -r -q "$dir"; }
 run_fdupes() { fdupes -r -q "$dir"; }
 run_rmlint() { rmlint "$dir" -o fdupes:/dev/null; }
@@ -121,17 +133,44 @@ for tree in $TREES; do
     printf '%-6s %-10s %9s %9s %9s\n' "$tree" "$name" "${med[$name]}" \
       "$(ratio "${med[$name]}" "${med[jdupes]:-0}")" "$(ratio "${med[$name]}" "${med[md5_floor]}")"
   done
-  /usr/bin/time -v -o "$work/rss" "$QUELVANE_CLI" --dupes --ext "$EXTS" --quiet "$dir" \
+  /usr/bin/time -v -o "$work/rss" "$QUELVANE_CLI" "${quelvane_args[@]}" "$dir" \
     >/dev/null 2>&1 || true
   rss=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$work/rss")
   echo "$tree   quelvane-cli peak RSS $rss MB; md5 floor over $hashed_count files hashed in full"
   case $tree in
     small) verdicts+=("small: quelvane $(ratio "${med[quelvane]}" "${med[jdupes]:-0}") x jdupes (budget 0.60)") ;;
+    photos) verdicts+=("photos: quelvane $(ratio "${med[quelvane]}" "${med[jdupes]:-0}") x jdupes") ;;
     big)
+      verdicts+=("big: quelvane $(ratio "${med[quelvane]}" "${med[jdupes]:-0}") x jdupes")
       verdicts+=("big: quelvane $(ratio "${med[quelvane]}" "${med[md5_floor]}") x md5 floor (budget 1.10)")
       verdicts+=("big: peak RSS $rss MB (budget 150)")
       ;;
   esac
   unset times med
 done
+# "big" with a cold page cache: dropped before every run of every command.
+drop_cache() { sync && echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null
+if [[ " $TREES " == *" big "* ]] && ((COLD_RUNS > 0)); then
+  if ! drop_cache; then
+    echo "big    cold cache skipped: cannot drop the page cache (needs root)"
+  else
+    dir="$BENCH_DIR/big"
+    cold=(quelvane)
+    command -v jdupes >/dev/null && cold+=(jdupes)
+    declare -A times=() med=()
+    for round in $(seq 1 "$COLD_RUNS"); do
+      for name in "${cold[@]}"; do
+        drop_cache
+        times[$name]+="$(millis "run_$name") "
+      done
+    done
+    for name in "${cold[@]}"; do med[$name]=$(median <<<"${times[$name]}"); done
+    for name in "${cold[@]}"; do
+      printf '%-6s %-10s %9s %9s %9s\n' "big" "$name,cold" "${med[$name]}" \
+        "$(ratio "${med[$name]}" "${med[jdupes]:-0}")" "-"
+    done
+    verdicts+=("big, cold cache: quelvane $(ratio "${med[quelvane]}" "${med[jdupes]:-0}") x jdupes")
+    unset times med
+  fi
+fi
 printf '%s\n' "${verdicts[@]}"

@@ -1,7 +1,9 @@
-// Makes the two benchmark trees of the duplicate pass, the same bytes on every run.
+// Makes the benchmark trees of the duplicate pass, the same bytes on every run.
 //   dupes_tree_gen small DIR   100,000 files of 0-64 KiB in 2,000 folders; 20 % are copies
 //                              of 2,000 originals (10 copies each)
 //   dupes_tree_gen big DIR     60 files of 1-24 MiB and one copy of each in another folder
+//   dupes_tree_gen photos DIR  1,500 files of 0.5-4 MiB (.jpg) in 30 folders; a third of them
+//                              are copies of originals elsewhere in the tree (about 3.3 GiB)
 // A tree that is already complete (the marker DIR.complete beside it exists) is left alone.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,11 +98,32 @@ bool MakeBig(const std::string& root) {
   return true;
 }
 
+bool MakePhotos(const std::string& root) {
+  constexpr uint64_t kFiles = 1500, kFolders = 30, kPerFolder = kFiles / kFolders;
+  std::vector<char> bytes;
+  for (uint64_t i = 0; i < kFiles; ++i) {
+    const std::string dir = root + "/album" + Padded(i / kPerFolder, 2);
+    if (i % kPerFolder == 0 && !MakeDir(dir)) return false;
+    // Every third file is a copy of an original picked anywhere in the tree (an original being
+    // a file whose number is not 2 mod 3), so some originals get two or more copies.
+    uint64_t original = i;
+    if (i % 3 == 2) {
+      original = Mix(i ^ 0xC0B) % kFiles;
+      if (original % 3 == 2) --original;
+    }
+    const uint64_t seed = 2000000 + original;
+    Fill(bytes, 512 * kKiB + Mix(seed ^ 0x1460) % (3 * kMiB + 512 * kKiB + 1), seed);
+    if (!WriteFile(dir + "/IMG_" + Padded(i, 4) + ".jpg", bytes)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[1], "small") != 0 && std::strcmp(argv[1], "big") != 0)) {
-    std::fprintf(stderr, "usage: dupes_tree_gen small|big DIR\n");
+  const std::string kind = argc == 3 ? argv[1] : "";
+  if (kind != "small" && kind != "big" && kind != "photos") {
+    std::fprintf(stderr, "usage: dupes_tree_gen small|big|photos DIR\n");
     return 2;
   }
   const std::string root = argv[2];
@@ -110,7 +133,8 @@ int main(int argc, char** argv) {
     std::perror(root.c_str());
     return 1;
   }
-  const bool ok = std::strcmp(argv[1], "small") == 0 ? MakeSmall(root) : MakeBig(root);
+  const bool ok = kind == "small" ? MakeSmall(root) : kind == "big" ? MakeBig(root)
+                                                                     : MakePhotos(root);
   if (!ok || !WriteFile(marker, {})) {
     std::perror("writing the tree");
     return 1;
