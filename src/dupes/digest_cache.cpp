@@ -323,15 +323,22 @@ int64_t DigestCache::Today() const {
   return m_options.today != 0 ? m_options.today : ClockDay();
 }
 
-bool DigestCache::Settled(const FileFacts& facts) const {
+int64_t DigestCache::ClockNs() {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool DigestCache::Settled(const FileFacts& facts) const {
+  const int64_t last_find = m_last_find_ns.load(std::memory_order_relaxed);
+  const int64_t began = last_find != 0 ? last_find : ClockNs();
+  const int64_t began_s = began / 1000000000;
   const int64_t settle = m_options.settle_seconds;
   const int64_t changed = facts.changed.seconds;
-  if (changed > now.tv_sec) return false;  // a change time from the future settles never
-  if (changed < now.tv_sec - settle - 1) return true;
+  if (changed > began_s) return false;  // a change time from the future settles never
+  if (changed < began_s - settle - 1) return true;
   // Close to the limit: nanoseconds count (the numbers are small here).
-  const int64_t age_ns = (now.tv_sec - changed) * 1000000000 + now.tv_nsec -
+  const int64_t age_ns = (began_s - changed) * 1000000000 + began % 1000000000 -
                          static_cast<int64_t>(facts.changed.nanoseconds);
   return age_ns >= settle * 1000000000;
 }
@@ -359,6 +366,7 @@ void DigestCache::Fail(int code, const char* during) {
 }
 
 std::vector<CachedDigests> DigestCache::Find(std::span<const CacheKey> keys) {
+  m_last_find_ns.store(ClockNs(), std::memory_order_relaxed);
   std::vector<CachedDigests> found(keys.size());
   if (Failed()) return found;
   std::vector<std::string> seen;

@@ -51,9 +51,12 @@ class DigestCache {
     int busy_timeout_ms = 2500;
     // The day number (days since 1970-01-01, UTC) the cache takes for today; 0: the clock's.
     int64_t today = 0;
-    // A file whose change time lies less than this before the moment it is recorded is not
-    // kept: the file system's clock advances in ticks (up to 2 s on some), and a write within
-    // the tick of the facts the pass saw would leave those facts as they were.
+    // A file whose change time lies less than this before its pass began reading is not kept.
+    // The file system's clock advances in ticks (up to 2 s on some): a write in the same tick
+    // as the change the pass saw, after the pass read the file, would leave the facts as they
+    // were, and the entry would describe bytes the file no longer holds. The pass's start is
+    // taken as the latest Find before the record (a pass looks up before it reads), else the
+    // moment of the record.
     int64_t settle_seconds = 2;
   };
 
@@ -83,7 +86,7 @@ class DigestCache {
   // Queue what a pass learnt. Written in batched transactions (every kBatch records, on Find
   // and on Flush), never one per file. Thread-safe. A record replaces any entry of the same
   // path; recording a prefix key again for an unchanged file keeps its MD5. A file changed
-  // within Options::settle_seconds is not recorded. For kind
+  // within Options::settle_seconds before its pass began is not recorded. For kind
   // Md5WholeFile the prefix key is the file's MD5, so it is kept as the digest too.
   void RecordPrefixKey(const CacheKey& key, const std::array<uint8_t, 16>& prefix_key);
   void RecordDigest(const CacheKey& key, const std::array<uint8_t, 16>& prefix_key,
@@ -122,6 +125,7 @@ class DigestCache {
   int64_t Today() const;
   // False for a file changed too recently to be trusted by its facts (see settle_seconds).
   bool Settled(const FileFacts& facts) const;
+  static int64_t ClockNs();
   // Takes the queue (records and seen marks) and writes it; m_db_mutex must be held.
   bool WriteQueuedLocked();
   void Queue(Pending record);
@@ -143,6 +147,7 @@ class DigestCache {
   std::vector<std::string> m_seen_paths;  // hits whose stored last-seen day is before today
 
   std::atomic<bool> m_failed{false};
+  std::atomic<int64_t> m_last_find_ns{0};  // when Find was last called (real-time clock)
   mutable std::mutex m_why_mutex;
   std::string m_why;
 };

@@ -269,17 +269,34 @@ TEST_F(DigestCacheTest, AnotherPrefixLengthOrKindMisses) {
   }
 }
 
-TEST_F(DigestCacheTest, AFileChangedJustNowIsNotKept) {
-  const std::string file = m_tmp / "fresh.bin";
-  WriteFile(file, Content(10000, 5));
-  const CacheKey key = KeyOf(file);
+// A file changed shortly before its pass began (the latest Find) is not kept, however long
+// the pass took to record it: a write in that same clock tick would leave its facts as seen.
+TEST_F(DigestCacheTest, AFileChangedJustBeforeThePassBeganIsNotKept) {
   DigestCache::Options options = Quick();
-  options.settle_seconds = 2;
+  options.settle_seconds = 1;
   auto cache = OpenCache(options);
   ASSERT_NE(cache, nullptr);
-  cache->RecordDigest(key, Bytes16(1), Bytes16(2));
-  EXPECT_FALSE(FindOne(*cache, key).has_prefix_key);
-  EXPECT_EQ(cache->EntryCount(), 0);
+  auto look_up = [&](const std::string& path) {
+    const CacheKey key = KeyOf(path);
+    return FindOne(*cache, key);
+  };
+  const std::string fresh = m_tmp / "fresh.bin";
+  WriteFile(fresh, Content(10000, 5));
+  // Recorded at once, without a lookup: too fresh.
+  cache->RecordDigest(KeyOf(fresh), Bytes16(1), Bytes16(2));
+  EXPECT_FALSE(look_up(fresh).has_prefix_key);
+
+  const std::string early = m_tmp / "early.bin", late = m_tmp / "late.bin";
+  WriteFile(early, Content(10000, 6));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  WriteFile(late, Content(10000, 7));
+  look_up(late);  // the pass begins: early has settled, late has not
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  cache->RecordDigest(KeyOf(early), Bytes16(1), Bytes16(2));
+  cache->RecordDigest(KeyOf(late), Bytes16(1), Bytes16(2));
+  EXPECT_TRUE(look_up(early).has_digest);
+  EXPECT_FALSE(look_up(late).has_prefix_key);
+  EXPECT_EQ(cache->EntryCount(), 1);
 }
 
 TEST_F(DigestCacheTest, CreatesPrivateFoldersAndFile) {
