@@ -79,7 +79,7 @@ int RunCli(const CliOptions& o) {
     if (!r.cancelled) unidentified = r.unidentified;
   };
   // HAND THE DIGEST CACHE TO THE PASS HERE (once DuplicatePassOptions has its cache field):
-  // pass.cache = cache;
+  // pass.cache = [cache] { return cache; };
   find.Run(SettingsFromOptions(o), DuplicateHandOff(find, list, view, loop, pool, pass),
            [&](const FindReport& r) {
              report = r;
