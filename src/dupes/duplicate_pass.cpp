@@ -1,5 +1,6 @@
 #include "dupes/duplicate_pass.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -57,6 +58,11 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
 
  private:
   void RunStages();
+  // Takes what the digest cache knows about unchanged candidates, before any read.
+  void LookUpCache();
+  // Writes back what the stages learnt; the pass finishes after this.
+  void RecordInCache();
+  CacheKey KeyOf(const StageFile& file) const;
   // Ends every file still under way as cancelled when the pool no longer runs: the program
   // is closing, and nothing more may be queued.
   bool PoolGone(const std::vector<FileGroup>& groups);
@@ -87,6 +93,11 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   int64_t m_rows = 0;
   int64_t m_same_file_rows = 0;
 
+  std::shared_ptr<DigestCache> m_cache;
+  int64_t m_cached_keys = 0;
+  int64_t m_cached_digests = 0;
+
+  // Files that ended, and the stages' own end (the last of them posts the finish).
   std::atomic<int64_t> m_ended{0};
   std::atomic<int64_t> m_last_progress_ns{0};
 
@@ -136,10 +147,71 @@ bool DuplicatePass::Prepare() {
 
 void DuplicatePass::Launch() {
   RunStages();
-  // Whatever the stages left in their groups has its digest; it ends now, and the last file to
-  // end posts the finish.
+  // Whatever the stages left in their groups has its digest; it ends now.
   for (uint32_t i = 0; i < m_files.size(); ++i)
     m_context->End(i);
+  try {
+    RecordInCache();
+  } catch (...) {
+    // The cache only spares reads: what it could not keep is read again next time.
+  }
+  m_cache.reset();
+  FileEnded();  // the stages' own end: the finish goes out once every file has ended too
+}
+
+CacheKey DuplicatePass::KeyOf(const StageFile& file) const {
+  CacheKey key;
+  key.path = file.target.path;
+  key.facts = file.target.facts;
+  key.prefix_bytes = m_options.prefix_bytes;
+  key.kind = PrefixKindFor(file.target.facts.bytes, m_options.prefix_bytes);
+  return key;
+}
+
+void DuplicatePass::LookUpCache() {
+  if (!m_options.cache) return;
+  m_cache = m_options.cache();
+  if (m_cache == nullptr) return;
+  // Entries no pass has seen for long go, on another worker, while this pass reads.
+  std::weak_ptr<DigestCache> weak = m_cache;
+  m_pool.Post([weak] {
+    if (auto cache = weak.lock()) cache->DropUnseen();
+  });
+  std::vector<CacheKey> keys;
+  keys.reserve(m_files.size());
+  for (const StageFile& file : m_files)
+    keys.push_back(KeyOf(file));
+  const std::vector<CachedDigests> found = m_cache->Find(keys);
+  for (size_t i = 0; i < found.size() && i < m_files.size(); ++i) {
+    if (!found[i].has_prefix_key) continue;
+    StageFile& file = m_files[i];
+    file.key.bytes = found[i].prefix_key;
+    file.has_key = true;
+    file.key_from_cache = true;
+    file.complete = keys[i].kind == PrefixKeyKind::Md5WholeFile;
+    ++m_cached_keys;
+    if (found[i].has_digest && !file.complete) {
+      file.has_digest = true;
+      file.digest_from_cache = true;
+      file.digest = found[i].digest;
+      ++m_cached_digests;
+    }
+  }
+}
+
+void DuplicatePass::RecordInCache() {
+  if (m_cache == nullptr || m_options.stop.stop_requested()) return;
+  for (const StageFile& file : m_files) {
+    if (!file.failure.ok() || !file.has_key) continue;
+    // What came from the cache is there already; a digest read since is new.
+    if (file.digest_from_cache || (file.key_from_cache && file.complete)) continue;
+    if (file.has_digest && !file.complete) {
+      m_cache->RecordDigest(KeyOf(file), file.key.bytes, file.digest);
+    } else if (!file.key_from_cache) {
+      m_cache->RecordPrefixKey(KeyOf(file), file.key.bytes);
+    }
+  }
+  m_cache->Flush();
 }
 
 void DuplicatePass::RunStages() {
@@ -148,6 +220,7 @@ void DuplicatePass::RunStages() {
   try {
     Hook("launch");
     if (PoolGone(groups)) return;
+    LookUpCache();
     groups = SplitByPrefix(groups, ctx);
     if (PoolGone(groups)) return;
     groups = SplitByContent(groups, ctx);
@@ -165,7 +238,8 @@ bool DuplicatePass::PoolGone(const std::vector<FileGroup>& groups) {
 
 // Never throws, and runs once per file.
 void DuplicatePass::FileEnded() {
-  const int64_t total = static_cast<int64_t>(m_files.size());
+  // Every file, and the stages' own end.
+  const int64_t total = static_cast<int64_t>(m_files.size()) + 1;
   // acq_rel: the last one to end sees every file's result, and hands them to the owning
   // thread through the dispatcher.
   const int64_t ended = m_ended.fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -218,7 +292,8 @@ void DuplicatePass::EnsureDisplay() {
 void DuplicatePass::ShowProgress() {
   if (m_finished || m_options.stop.stop_requested()) return;
   EnsureDisplay();
-  const int64_t ended = m_ended.load(std::memory_order_relaxed);
+  const int64_t ended =
+      std::min(m_ended.load(std::memory_order_relaxed), static_cast<int64_t>(m_files.size()));
   m_view.SetProgressPosition(ended);
   if (m_options.on_progress) m_options.on_progress(ended, static_cast<int64_t>(m_files.size()));
 }
@@ -239,6 +314,8 @@ DuplicatePassReport DuplicatePass::MakeReport() const {
     }
   }
   report.without_digest = report.prefix_unique + report.unreadable;
+  report.cached_keys = m_cached_keys;
+  report.cached_digests = m_cached_digests;
   report.bytes_read = m_context ? m_context->bytes_read.load(std::memory_order_relaxed) : 0;
   report.peak_tasks_per_spinning_disk = m_lanes ? m_lanes->PeakPerLane() : 0;
   return report;

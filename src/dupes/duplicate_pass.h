@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <vector>
 
+#include "dupes/digest_cache.h"
 #include "dupes/hash_worker_pool.h"
 #include "platform/failure.h"
 #include "results/result_list.h"
@@ -27,6 +29,8 @@ struct DuplicatePassReport {
   // Those of `unreadable` but a candidate that vanished (it has no duplicate any more).
   std::vector<Failure> unidentified;
   uint64_t bytes_read = 0;  // every byte read for hashing
+  int64_t cached_keys = 0;     // candidates whose prefix key came from the digest cache
+  int64_t cached_digests = 0;  // candidates whose MD5 came from the digest cache
   // Most steps that read from one spinning disk at once: 1 when the disk had to be read, 0
   // when every byte came from memory or no candidate lay on such a disk.
   int peak_tasks_per_spinning_disk = 0;
@@ -47,6 +51,10 @@ struct DuplicatePassOptions {
   uint32_t prefix_bytes = 0;  // 0: the default
   // Whether a device number belongs to a spinning disk (for tests); empty: ask the system.
   std::function<bool(uint64_t device)> device_spins;
+  // The digest cache, asked for on a worker as the pass starts (opening it may touch the
+  // disk); empty, or giving null: the pass reads every candidate. Entries it finds spare the
+  // reads of unchanged files; what the pass learns is written back before it finishes.
+  std::function<std::shared_ptr<DigestCache>()> cache;
   // For tests: called on a worker at the named points of the pass's own bookkeeping ("launch",
   // "decide", "post"), where it may throw as an allocation there could.
   std::function<void(const char* where)> fault_hook;

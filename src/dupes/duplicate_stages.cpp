@@ -55,6 +55,7 @@ void ReadPrefix(StageContext& ctx, uint32_t index, ReadMode mode,
   }
   file.failure = std::move(prefix.failure);
   file.key = prefix.key;
+  file.has_key = file.failure.ok();
   file.complete = prefix.complete;
   if (!file.failure.ok()) ctx.End(index);
 }
@@ -225,8 +226,11 @@ void StageContext::EndAll(const std::vector<FileGroup>& groups, const Failure& w
 std::vector<FileGroup> SplitByPrefix(const std::vector<FileGroup>& groups, StageContext& ctx) {
   // Walk order: row identities grow in the order the find appended the rows.
   std::vector<uint32_t> order;
-  for (const FileGroup& group : groups)
-    order.insert(order.end(), group.begin(), group.end());
+  for (const FileGroup& group : groups) {
+    for (uint32_t i : group) {
+      if (!ctx.files[i].has_key) order.push_back(i);
+    }
+  }
   std::sort(order.begin(), order.end(), [&ctx](uint32_t a, uint32_t b) {
     return ctx.files[a].target.id < ctx.files[b].target.id;
   });

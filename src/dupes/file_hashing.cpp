@@ -106,6 +106,17 @@ Failure OpenTarget(const HashTarget& target, FolderCache& folders, bool sequenti
 
 }  // namespace
 
+namespace {
+uint64_t PrefixLength(uint32_t prefix_bytes) {
+  return std::clamp<uint64_t>(prefix_bytes, 1, kReadPieceBytes);
+}
+}  // namespace
+
+PrefixKeyKind PrefixKindFor(uint64_t bytes, uint32_t prefix_bytes) {
+  return bytes <= PrefixLength(prefix_bytes) ? PrefixKeyKind::Md5WholeFile
+                                             : PrefixKeyKind::Xxh3_128;
+}
+
 PrefixKey PrefixKeyOf(const void* data, size_t length) {
   // The canonical form is big-endian, so keys order the same on every machine.
   XXH128_canonical_t canonical;
@@ -133,7 +144,7 @@ PrefixHash HashPrefix(const HashTarget& target, uint32_t prefix_bytes, FolderCac
   if (!out.failure.ok()) return out;
 
   const uint64_t bytes = target.facts.bytes;
-  const uint64_t prefix = std::clamp<uint64_t>(prefix_bytes, 1, kReadPieceBytes);
+  const uint64_t prefix = PrefixLength(prefix_bytes);
   out.complete = bytes <= prefix;
   // A complete file is asked for one byte more than it has, which must not come.
   const size_t want = static_cast<size_t>(out.complete ? bytes + 1 : prefix);

@@ -64,6 +64,9 @@ struct PrefixHash {
   Md5Digest digest() const { return key.bytes; }  // meaningful only when complete
 };
 
+// The kind of key HashPrefix makes for a file of `bytes` bytes with a prefix of prefix_bytes.
+PrefixKeyKind PrefixKindFor(uint64_t bytes, uint32_t prefix_bytes);
+
 // The XXH3-128 key of a prefix of bytes (as HashPrefix makes for a file longer than it).
 PrefixKey PrefixKeyOf(const void* data, size_t length);
 

@@ -17,11 +17,14 @@
 
 #include "dupes/duplicate_pass.h"
 #include "dupes/md5_hasher.h"
+#include "platform/dir_walker.h"
 #include "platform/text.h"
 #include "results/result_list.h"
+#include "search/file_filter.h"
 #include "view/event_loop.h"
 #include "view/recording_view.h"
 
+#include "../support/filter_settings.h"
 #include "../support/fixture.h"
 
 namespace quelvane {
@@ -55,23 +58,18 @@ class DuplicatePassTest : public ::testing::Test {
   }
   std::string At(const std::string& rel) const { return m_dir + "/" + rel; }
 
-  // The rows a find would make: regular files in path order, with their facts.
+  // The rows a find for every extension these tests use (and for none) makes, in path order.
   void List() {
-    std::vector<std::string> paths;
-    for (const auto& e : fs::recursive_directory_iterator(m_dir)) {
-      if (e.is_regular_file(m_ignored) && !e.is_symlink(m_ignored)) paths.push_back(e.path());
-    }
-    std::sort(paths.begin(), paths.end());
-    for (const std::string& p : paths) {
-      struct stat st {};
-      ASSERT_EQ(::stat(p.c_str(), &st), 0);
-      RowData row;
-      row.cells[ColName] = fs::path(p).filename().string();
-      row.cells[ColPath] = p;
-      row.cells[ColSize] = FormatSizeText(static_cast<uint64_t>(st.st_size));
-      row.facts = FactsOfPath(p).value();
-      m_list.AppendRow(row);
-    }
+    const FileFilter filter(Settings("mp4,,jpg,txt,doc,mp3"));
+    std::vector<RowData> rows;
+    WalkDirectory(m_dir, [&](const WalkEntry& entry) {
+      if (auto row = filter.Examine(entry)) rows.push_back(std::move(*row));
+    });
+    std::sort(rows.begin(), rows.end(), [](const RowData& a, const RowData& b) {
+      return a.cells[ColPath] < b.cells[ColPath];
+    });
+    for (RowData& row : rows)
+      m_list.AppendRow(std::move(row));
   }
 
   DuplicatePassReport Run(int workers, DuplicatePassOptions options = {}) {
