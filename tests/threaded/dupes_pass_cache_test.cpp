@@ -1,0 +1,257 @@
+// The duplicate pass with a digest cache, on real temporary trees and a temporary cache file:
+// a repeated pass of an unchanged tree reads nothing and gives the same list; any change to a
+// file, and any fault of the cache, still gives the list a pass without the cache gives.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dupes/digest_cache.h"
+#include "dupes/duplicate_pass.h"
+#include "platform/dir_walker.h"
+#include "results/result_list.h"
+#include "search/file_filter.h"
+#include "view/event_loop.h"
+#include "view/recording_view.h"
+
+#include "../support/filter_settings.h"
+#include "../support/fixture.h"
+
+namespace quelvane {
+namespace {
+
+using namespace quelvane::testing;
+namespace fs = std::filesystem;
+
+// One pass over a tree: its rows (sequence, name, mark, digest) and its report.
+struct PassResult {
+  std::vector<std::string> rows;
+  DuplicatePassReport report;
+};
+
+class DuplicatePassCacheTest : public ::testing::Test {
+ public:  // the cases' lambdas reach the tree and the cache path
+  void SetUp() override {
+    ASSERT_TRUE(m_tree.ok());
+    ASSERT_TRUE(m_cache_dir.ok());
+    m_cache_path = m_cache_dir / "digests.sqlite3";
+  }
+
+  std::string At(const std::string& rel) const { return m_tree / rel; }
+  void Write(const std::string& rel, const std::string& bytes) {
+    fs::create_directories(fs::path(At(rel)).parent_path());
+    WriteFile(At(rel), bytes);
+  }
+
+  // Files of every kind of candidate: whole-read small twins, large twins, a large file whose
+  // first bytes match no other, large files of one size that differ only at the end.
+  void MakeTree() {
+    Write("a/small1.txt", Content(900, 1));
+    Write("b/small2.txt", Content(900, 1));
+    Write("a/big1.mp4", Content(300000, 2));
+    Write("b/big2.mp4", Content(300000, 2));
+    Write("c/big3.mp4", Content(300000, 2));
+    Write("c/alone.mp4", Content(300000, 3));
+    std::string tail = Content(200000, 4);
+    Write("d/tail1.doc", tail);
+    tail.back() = static_cast<char>(tail.back() ^ 1);
+    Write("d/tail2.doc", tail);
+  }
+
+  std::shared_ptr<DigestCache> OpenCache(const std::string& path) {
+    DigestCache::Options options;
+    options.settle_seconds = 0;  // the files here are all brand new
+    options.busy_timeout_ms = 200;
+    return DigestCache::Open(path, nullptr, options);
+  }
+
+  // A find of every file under the tree, then the pass with `cache` (empty: none).
+  PassResult Pass(std::function<std::shared_ptr<DigestCache>()> cache, int workers = 2) {
+    ResultList list;
+    RecordingView view;
+    EventLoop loop;
+    const FileFilter filter(Settings("mp4,txt,doc"));
+    std::vector<RowData> rows;
+    WalkDirectory(m_tree.path(), [&](const WalkEntry& entry) {
+      if (auto row = filter.Examine(entry)) rows.push_back(std::move(*row));
+    });
+    std::sort(rows.begin(), rows.end(), [](const RowData& a, const RowData& b) {
+      return a.cells[ColPath] < b.cells[ColPath];
+    });
+    for (RowData& row : rows)
+      list.AppendRow(std::move(row));
+    HashWorkerPool pool;
+    EXPECT_TRUE(pool.Start(workers));
+    PassResult result;
+    bool done = false;
+    DuplicatePassOptions options;
+    options.cache = std::move(cache);
+    options.on_finished = [&](const DuplicatePassReport& r) {
+      result.report = r;
+      done = true;
+    };
+    FindDuplicateCandidates(list, view, loop, pool, std::move(options));
+    loop.RunUntil([&] { return done; });
+    for (int r = 0; r < list.RowCount(); ++r) {
+      result.rows.push_back(list.CellText(r, ColSeq) + " " + list.CellText(r, ColName) + " " +
+                            list.CellText(r, ColDupState) + " " + list.CellText(r, ColDigest));
+    }
+    return result;
+  }
+  PassResult PassWithCache() {
+    return Pass([this] { return OpenCache(m_cache_path); });
+  }
+  PassResult PassWithoutCache() { return Pass({}); }
+
+  TempDir m_tree;
+  TempDir m_cache_dir;
+  std::string m_cache_path;
+};
+
+TEST_F(DuplicatePassCacheTest, ASecondPassOfAnUnchangedTreeReadsNothingAndListsTheSame) {
+  MakeTree();
+  const PassResult plain = PassWithoutCache();
+  const PassResult first = PassWithCache();
+  EXPECT_GT(first.report.bytes_read, 0u);
+  EXPECT_EQ(first.report.cached_keys, 0);
+  EXPECT_EQ(first.rows, plain.rows);
+
+  for (int workers : {1, 4}) {
+    const PassResult second = Pass([this] { return OpenCache(m_cache_path); }, workers);
+    EXPECT_EQ(second.report.bytes_read, 0u) << workers;
+    EXPECT_EQ(second.report.cached_keys, second.report.candidates);
+    EXPECT_EQ(second.report.groups, plain.report.groups);
+    EXPECT_EQ(second.rows, plain.rows) << workers;
+  }
+}
+
+// Each way a file can change between two passes is a miss for that file, and the second pass
+// lists what a pass without the cache lists.
+TEST_F(DuplicatePassCacheTest, EveryChangeToAFileIsAMissAndTheListStaysRight) {
+  struct Case {
+    const char* what;
+    std::function<void(DuplicatePassCacheTest&)> change;
+  };
+  const Case cases[] = {
+      {"rewritten, same size, modification time set back",
+       [](DuplicatePassCacheTest& t) {
+         struct stat before {};
+         ASSERT_EQ(::stat(t.At("b/big2.mp4").c_str(), &before), 0);
+         WriteFile(t.At("b/big2.mp4"), Content(300000, 9));
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, t.At("b/big2.mp4").c_str(), times, 0), 0);
+       }},
+      {"replaced by another file under the same name",
+       [](DuplicatePassCacheTest& t) {
+         WriteFile(t.At("b/new"), Content(300000, 3));  // now a twin of alone.mp4
+         fs::rename(t.At("b/new"), t.At("b/big2.mp4"));
+       }},
+      {"moved to another path",
+       [](DuplicatePassCacheTest& t) { fs::rename(t.At("c/alone.mp4"), t.At("a/alone.mp4")); }},
+      // Cut or grown to the size of other candidates, so that it is still one.
+      {"truncated", [](DuplicatePassCacheTest& t) { fs::resize_file(t.At("a/big1.mp4"), 200000); }},
+      {"grown",
+       [](DuplicatePassCacheTest& t) {
+         std::ofstream(t.At("d/tail2.doc"), std::ios::app | std::ios::binary)
+             << Content(100000, 5);
+       }},
+      {"hard-linked",
+       [](DuplicatePassCacheTest& t) {
+         fs::create_hard_link(t.At("a/small1.txt"), t.At("e/small-link.txt"));
+       }},
+      {"small file rewritten in place",
+       [](DuplicatePassCacheTest& t) { WriteFile(t.At("b/small2.txt"), Content(900, 7)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_tree.path());
+    fs::create_directories(m_tree.path());
+    fs::create_directories(At("e"));
+    fs::remove(m_cache_path);
+    MakeTree();
+    PassWithCache();
+    // A coarse file-system clock must tick between the first pass and the change, as it
+    // would between two runs of the program.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    c.change(*this);
+    const PassResult second = PassWithCache();
+    const PassResult plain = PassWithoutCache();
+    EXPECT_GT(second.report.bytes_read, 0u);
+    EXPECT_LT(second.report.cached_keys, second.report.candidates);
+    EXPECT_EQ(second.rows, plain.rows);
+  }
+}
+
+// Whatever is wrong with the cache, the pass lists what a pass without it lists.
+TEST_F(DuplicatePassCacheTest, AFaultyCacheNeverChangesTheList) {
+  MakeTree();
+  const PassResult plain = PassWithoutCache();
+  struct Case {
+    const char* what;
+    std::function<std::string(DuplicatePassCacheTest&)> make;  // gives the cache path
+  };
+  const Case cases[] = {
+      {"random bytes",
+       [](DuplicatePassCacheTest& t) {
+         WriteFile(t.m_cache_path, Content(50000, 11));
+         return t.m_cache_path;
+       }},
+      {"a regular file where its folder should be",
+       [](DuplicatePassCacheTest& t) {
+         WriteFile(t.m_cache_dir / "plain", "x");
+         return t.m_cache_dir / "plain/digests.sqlite3";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(m_cache_path);
+    const std::string path = c.make(*this);
+    const PassResult result = Pass([&] { return OpenCache(path); });
+    EXPECT_EQ(result.rows, plain.rows);
+  }
+}
+
+TEST_F(DuplicatePassCacheTest, ACacheLockedByAnotherConnectionIsPassedBy) {
+  MakeTree();
+  const PassResult plain = PassWithoutCache();
+  PassWithCache();  // the file exists, with entries
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(m_cache_path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const PassResult locked = PassWithCache();
+  EXPECT_EQ(locked.rows, plain.rows);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  // Free again, it still serves.
+  const PassResult after = PassWithCache();
+  EXPECT_EQ(after.rows, plain.rows);
+  EXPECT_EQ(after.report.bytes_read, 0u);
+}
+
+// Two programs at once on one cache file: each has its own connection.
+TEST_F(DuplicatePassCacheTest, TwoPassesAtOnceShareOneCache) {
+  MakeTree();
+  const PassResult plain = PassWithoutCache();
+  for (int round = 0; round < 2; ++round) {
+    PassResult results[2];
+    std::thread a([&] { results[0] = PassWithCache(); });
+    std::thread b([&] { results[1] = PassWithCache(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(results[0].rows, plain.rows) << round;
+    EXPECT_EQ(results[1].rows, plain.rows) << round;
+  }
+  EXPECT_EQ(PassWithCache().report.bytes_read, 0u);
+}
+
+}  // namespace
+}  // namespace quelvane
