@@ -233,6 +233,8 @@ TEST_F(DigestCacheTest, EveryChangeOfTheFileMisses) {
     const std::string path = folder + "/file.bin";
     WriteFile(path, Content(10000, index));
     const CacheKey before = KeyOf(path);
+    // As a pass does: it looks up before it reads, and records what it read.
+    ASSERT_FALSE(FindOne(*cache, before).has_prefix_key);
     cache->RecordDigest(before, Bytes16(1), Bytes16(2));
     ASSERT_TRUE(cache->Flush());
     ASSERT_TRUE(FindOne(*cache, before).has_digest);
