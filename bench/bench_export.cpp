@@ -16,7 +16,7 @@
 #include <random>
 #include <string>
 
-#include "fileops/workbook.h"
+#include "fileops/export/workbook.h"
 #include "platform/text.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "app/qt_dispatcher.h"
 #include "dupes/hash_worker_pool.h"
-#include "fileops/export_command.h"
+#include "fileops/export/export_command.h"
 #include "fileops/file_command_runner.h"
 #include "results/result_list.h"
 #include "search/filter_settings.h"

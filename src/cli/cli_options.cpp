@@ -1,6 +1,6 @@
 #include "cli/cli_options.h"
 
-#include "fileops/workbook.h"
+#include "fileops/export/workbook.h"
 #include "platform/text.h"
 #include "search/type_presets.h"
 

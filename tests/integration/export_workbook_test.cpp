@@ -12,9 +12,9 @@
 #include <regex>
 
 #include "../support/export_reader.h"
-#include "fileops/cfb_writer.h"
-#include "fileops/export_command.h"
-#include "fileops/workbook.h"
+#include "fileops/export/cfb_writer.h"
+#include "fileops/export/export_command.h"
+#include "fileops/export/workbook.h"
 
 namespace quelvane {
 namespace {

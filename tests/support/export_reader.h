@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../support/run_process.h"
-#include "fileops/workbook.h"
+#include "fileops/export/workbook.h"
 
 namespace quelvane::testing {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/export_reader.h"
-#include "fileops/export_command.h"
+#include "fileops/export/export_command.h"
 #include "view/event_loop.h"
 #include "view/recording_view.h"
 

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "fileops/cfb_writer.h"
-#include "fileops/export_command.h"
-#include "fileops/workbook.h"
-#include "fileops/xlsx_writer.h"
+#include "fileops/export/cfb_writer.h"
+#include "fileops/export/export_command.h"
+#include "fileops/export/workbook.h"
+#include "fileops/export/xlsx_writer.h"
 
 namespace quelvane {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // An Office Open XML workbook of text cells through libxlsxwriter in its constant-memory mode,
-// in the layout described in fileops/workbook.h. Every written cell carries the built-in
+// in the layout described in fileops/export/workbook.h. Every written cell carries the built-in
 // number format 49 ("@").
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "fileops/workbook.h"
+#include "fileops/export/workbook.h"
 
 namespace quelvane {
 

@@ -1,4 +1,4 @@
-#include "fileops/xls_writer.h"
+#include "fileops/export/xls_writer.h"
 
 #include <algorithm>
 #include <cerrno>

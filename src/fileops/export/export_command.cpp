@@ -1,4 +1,4 @@
-#include "fileops/export_command.h"
+#include "fileops/export/export_command.h"
 
 #include <utility>
 

@@ -1,9 +1,9 @@
-#include "fileops/workbook.h"
+#include "fileops/export/workbook.h"
 
 #include <cerrno>
 
-#include "fileops/xls_writer.h"
-#include "fileops/xlsx_writer.h"
+#include "fileops/export/xls_writer.h"
+#include "fileops/export/xlsx_writer.h"
 #include "platform/atomic_file.h"
 #include "platform/text.h"
 

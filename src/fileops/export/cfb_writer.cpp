@@ -1,4 +1,4 @@
-#include "fileops/cfb_writer.h"
+#include "fileops/export/cfb_writer.h"
 
 #include <cerrno>
 

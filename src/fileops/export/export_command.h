@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "fileops/workbook.h"
+#include "fileops/export/workbook.h"
 #include "results/result_list.h"
 #include "view/event_loop.h"
 #include "view/view.h"

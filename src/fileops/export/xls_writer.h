@@ -1,14 +1,14 @@
 #pragma once
 // An Excel 97-2003 workbook (BIFF8 records in a compound file) of text cells, in the layout
-// described in fileops/workbook.h. All texts go through the shared string table as UTF-16
+// described in fileops/export/workbook.h. All texts go through the shared string table as UTF-16
 // (or its 8-bit form when every unit is below 0x100); every written cell uses a cell XF with
 // the built-in number format 49 ("@").
 
 #include <cstddef>
 #include <stop_token>
 
-#include "fileops/cfb_writer.h"
-#include "fileops/workbook.h"
+#include "fileops/export/cfb_writer.h"
+#include "fileops/export/workbook.h"
 
 namespace quelvane {
 

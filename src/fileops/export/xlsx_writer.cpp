@@ -1,4 +1,4 @@
-#include "fileops/xlsx_writer.h"
+#include "fileops/export/xlsx_writer.h"
 
 #include <xlsxwriter.h>
 #include <zlib.h>
