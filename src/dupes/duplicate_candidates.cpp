@@ -44,16 +44,15 @@ class SameFileFinder {
   std::unordered_set<FileIdentity, IdentityHash> m_big;
 };
 
-HashTarget TargetOf(const ResultList& list, int row) {
-  const FileFacts facts = list.FactsAt(row);
+}  // namespace
+
+HashTarget HashTargetOf(const ResultList& list, int row) {
   HashTarget target;
   target.id = list.IdAt(row);
   target.path = list.CellText(row, ColPath);
-  target.facts = facts;
+  target.facts = list.FactsAt(row);
   return target;
 }
-
-}  // namespace
 
 CandidateSet MarkDuplicateCandidates(ResultList& list) {
   // One repaint for the whole marking, unless the caller holds the list still already.
@@ -82,7 +81,7 @@ CandidateSet MarkDuplicateCandidates(ResultList& list) {
       if (again) ++set.same_file_rows;
       if (shared && !again) {
         list.SetDupState(r, DupState::Of(DupKind::Candidate));
-        set.files.push_back(TargetOf(list, r));
+        set.files.push_back(HashTargetOf(list, r));
         ++set.groups.back().count;
       } else {
         list.SetDupState(r, DupState::Of(DupKind::None));

@@ -22,6 +22,9 @@ struct CandidateSet {
   int64_t same_file_rows = 0;
 };
 
+// The workers' copy of a row: its identity, its path and the facts the find recorded.
+HashTarget HashTargetOf(const ResultList& list, int row);
+
 // On the owning thread: sorts the list by exact byte count (stable, ascending), empties every
 // ColDigest, and marks ColDupState: "加入识别" for a row whose byte count another row shares,
 // "无" for every other row and for a row whose (device, inode) an earlier row already has.
