@@ -9,6 +9,10 @@ namespace quelvane {
 namespace {
 
 const std::string kDoneText = "任务完成！";
+const std::string kPassLabel = "开始识别重复文件：";
+constexpr int kPassLabelWidth = 150;
+// Steps of the pass's bar beyond one per candidate.
+constexpr int64_t kPassExtraSteps = 3;
 
 // Suspends redrawing for a bulk update, unless a caller already did.
 class RedrawLock {
@@ -99,12 +103,17 @@ int GroupDuplicates(ResultList& list, const std::vector<RowDigest>& digests,
   return groups;
 }
 
+StatusProgress DuplicatePassProgress(View& view) {
+  return StatusProgress(view, kPassLabel, kPassLabelWidth);
+}
+
+int64_t DuplicatePassRange(int64_t candidates) {
+  return candidates + kPassExtraSteps;
+}
+
 void ShowGroupedFinish(ResultList& list, View& view, int64_t candidates, int groups,
                        int64_t unidentified) {
-  const int64_t maximum = candidates + 3;
-  view.SetProgressRange(0, maximum);
-  view.SetProgressPosition(maximum);
-  view.SetPaneText(0, kDoneText);
+  DuplicatePassProgress(view).ShowFull(DuplicatePassRange(candidates), kDoneText);
   const std::string summary = GroupedSummary(list.RowCount(), groups, unidentified);
   view.SetSummary(summary);
   view.ShowMessage(kMsgInfo, "查找完成，" + summary);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "results/result_list.h"
+#include "view/status_progress.h"
 #include "view/view.h"
 
 namespace quelvane {
@@ -32,10 +33,15 @@ int GroupDuplicates(ResultList& list, const std::vector<RowDigest>& digests,
 // Writes ColSeq 1..n from the top.
 void RenumberRows(ResultList& list);
 
-// The closing texts of a pass that hashed candidates: progress bar full (the progress range
-// is 0..candidates + 3), "任务完成！" in pane 0, the summary label and the message with the
-// group count, and the count of files that could not be identified when there are any. The
-// find itself then ends (FindCommand::FinishFind brings the button back).
+// The duplicate pass's progress display: "开始识别重复文件：" in pane 0, the bar over pane 1.
+StatusProgress DuplicatePassProgress(View& view);
+// The end of its bar's range: one step per candidate and three more.
+int64_t DuplicatePassRange(int64_t candidates);
+
+// The closing texts of a pass that hashed candidates: the bar full at
+// DuplicatePassRange(candidates), "任务完成！" in pane 0, the summary label and the message
+// with the group count, and the count of files that could not be identified when there are
+// any. The find itself then ends (FindCommand::FinishFind brings the button back).
 void ShowGroupedFinish(ResultList& list, View& view, int64_t candidates, int groups,
                        int64_t unidentified = 0);
 

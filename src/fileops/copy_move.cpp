@@ -12,6 +12,7 @@
 
 #include "fileops/clash_names.h"
 #include "platform/text.h"
+#include "view/status_progress.h"
 
 namespace quelvane {
 
@@ -19,6 +20,8 @@ namespace {
 
 // Numbered clash names stop here; a target holding that many clashes of one name gets a failure.
 constexpr int kMaxClashNumber = 10000;
+// The width of the status bar's label pane while a copy or move runs.
+constexpr int kLabelPaneWidth = 100;
 
 struct CommandTexts {
   TransferKind kind;
@@ -112,21 +115,21 @@ int CountChecked(const ResultList& list) {
 TransferReport RunTransfer(const ResultList& list, View& view, const CommandTexts& texts,
                            const std::stop_token& stop) {
   TransferReport report;
+  StatusProgress progress(view, texts.label, kLabelPaneWidth);
   const std::string target_path = view.EditText(kTargetDirEdit);
   std::optional<std::string> problem = TargetProblem(target_path);
   TargetFolder target;
   if (!problem && !target.Open(target_path).ok()) problem = "目标目录不存在！";
   if (problem) {
     view.ShowMessage(kMsgInfo, *problem);
-    view.SetPaneText(0, texts.final_pane);
+    progress.SetLabel(texts.final_pane);
     return report;
   }
   report.ran = true;
   view.SetButtonCaption(texts.button, texts.running_caption);
   view.SetButtonEnabled(texts.button, false);
-  StatusProgress(view, texts.label, 100);
   const int checked = CountChecked(list);
-  view.SetProgressRange(0, checked);
+  progress.Show(checked);
   FolderCache sources(list.SearchRoot());
   const int rows = list.RowCount();
   for (int row = 0; row < rows; ++row) {
@@ -146,7 +149,7 @@ TransferReport RunTransfer(const ResultList& list, View& view, const CommandText
       }
     }
     // The row's place in the list, ticked or not; past the maximum the bar just stays full.
-    view.SetProgressPosition(row + 1);
+    progress.SetPosition(row + 1);
   }
   report.stopped = stop.stop_requested();
   if (!report.stopped) report.checked = checked;
@@ -154,7 +157,7 @@ TransferReport RunTransfer(const ResultList& list, View& view, const CommandText
   if (texts.kind == TransferKind::Copy) RestoreButton(view, texts);
   view.ShowMessage(kMsgInfo, SummaryText(texts.kind, report));
   if (texts.kind == TransferKind::Move) RestoreButton(view, texts);
-  view.SetPaneText(0, texts.final_pane);
+  progress.SetLabel(texts.final_pane);
   return report;
 }
 
@@ -167,15 +170,6 @@ Failure SourceProblem(FolderCache& sources, const std::string& source, const Fil
 }
 
 }  // namespace
-
-void StatusProgress(View& view, const std::string& label, int width) {
-  view.ShowProgress(true);
-  view.RemoveAllPanes();
-  view.AddPane(label, width, PaneStyle::NoBorder);
-  view.AddPane("", kPaneToEnd, PaneStyle::NoBorder);
-  view.PlaceProgressOverPane(1);
-  view.SetProgressPosition(0);
-}
 
 TransferReport CopyToTarget(const ResultList& list, View& view, std::stop_token stop) {
   return RunTransfer(list, view, TextsFor(TransferKind::Copy), stop);

@@ -14,10 +14,6 @@
 
 namespace quelvane {
 
-// Turns the status bar into a progress display: pane 0 holds the label, pane 1 lies under the
-// progress bar, which starts at 0.
-void StatusProgress(View& view, const std::string& label, int width);
-
 struct TransferReport {
   bool ran = false;      // false when the target was empty or not a directory
   bool stopped = false;  // a stop request ended the run early; the counts are those so far
