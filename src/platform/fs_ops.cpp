@@ -14,6 +14,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/read_full.h"
+
 // glibc wraps renameat2 from 2.28 on; before that the system call is made directly.
 #if defined(__GLIBC_PREREQ)
 #if __GLIBC_PREREQ(2, 28)
@@ -481,19 +483,6 @@ Failure DeleteListedFile(FolderCache& sources, const std::string& path, const Fi
 
 namespace {
 
-// Reads until the buffer is full or the file ends; -1 on a read error.
-ssize_t ReadFull(int fd, char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
 Failure StillListed(int fd, const FileFacts& listed, const std::string& path) {
   EntryFacts now;
   if (int e = StatOpen(fd, now)) return Failure::System(e, path);
@@ -513,15 +502,16 @@ Failure CompareListedFiles(FolderCache& sources, const std::string& a, const Fil
   ::posix_fadvise(fa.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   ::posix_fadvise(fb.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   std::vector<char> ba(kBufferSize), bb(kBufferSize);
-  for (;;) {
-    const ssize_t na = ReadFull(fa.Get(), ba.data(), ba.size());
-    const ssize_t nb = ReadFull(fb.Get(), bb.data(), bb.size());
+  for (uint64_t offset = 0;;) {
+    const int64_t na = ReadFull(fa.Get(), offset, ba.data(), ba.size());
     if (na < 0) return Failure::System(errno, a);
+    const int64_t nb = ReadFull(fb.Get(), offset, bb.data(), bb.size());
     if (nb < 0) return Failure::System(errno, b);
     if (na != nb || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0) {
       return Failure::Of(FailureReason::ContentDiffers, b);
     }
     if (na == 0) break;
+    offset += static_cast<uint64_t>(na);
   }
   // Equal bytes count only when neither file was written to while they were read.
   if (Failure f = StillListed(fa.Get(), a_facts, a); !f.ok()) return f;
