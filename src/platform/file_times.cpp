@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <cstdio>
 
 namespace quelvane {
@@ -10,8 +11,9 @@ namespace {
 // Offsets from UTC change at most once within any quarter hour.
 constexpr int64_t kBucketSeconds = 900;
 constexpr int64_t kSecondsPerDay = 86400;
-// Beyond this the fast path's arithmetic is not trusted; localtime_r decides instead.
-constexpr int64_t kFastLimit = int64_t{1} << 40;
+// Beyond this localtime_r decides instead of the fast path. About 17000 years either side of
+// 1970, well within the years std::chrono::year can hold (up to 32767).
+constexpr int64_t kFastLimit = int64_t{1} << 39;
 
 struct Civil {
   int64_t year;
@@ -27,23 +29,15 @@ int64_t FloorDiv(int64_t a, int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-// The proleptic Gregorian date of a day count since 1970-01-01 (eras of 400 years, with March
-// as the first month so the leap day comes last).
+// The proleptic Gregorian date and time of day of local seconds since 1970-01-01.
 Civil CivilFromLocalSeconds(int64_t local) {
   const int64_t days = FloorDiv(local, kSecondsPerDay);
   const int64_t in_day = local - days * kSecondsPerDay;
-  const int64_t shifted = days + 719468;  // days from 0000-03-01
-  const int64_t era = FloorDiv(shifted, 146097);
-  const int64_t day_of_era = shifted - era * 146097;
-  const int64_t year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const int64_t day_of_year =
-      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const int64_t month_index = (5 * day_of_year + 2) / 153;  // 0 = March
+  const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
   Civil c;
-  c.day = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
-  c.month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
-  c.year = year_of_era + era * 400 + (c.month <= 2 ? 1 : 0);
+  c.year = static_cast<int>(date.year());
+  c.month = static_cast<int>(static_cast<unsigned>(date.month()));
+  c.day = static_cast<int>(static_cast<unsigned>(date.day()));
   c.hour = static_cast<int>(in_day / 3600);
   c.minute = static_cast<int>(in_day / 60 % 60);
   c.second = static_cast<int>(in_day % 60);

@@ -1,5 +1,7 @@
 #include "results/sort_keys.h"
 
+#include <chrono>
+
 namespace quelvane {
 namespace {
 
@@ -15,22 +17,13 @@ bool ReadNumber(std::string_view text, size_t& pos, int max_digits, int& value) 
   return digits > 0;
 }
 
-bool IsLeap(int y) {
-  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int DaysInMonth(int y, int m) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
-}
-
-// Days from 0001-01-01 to the given date (proleptic Gregorian).
-int64_t DaysFromCivil(int y, int m, int d) {
-  int64_t yy = y - 1;
-  int64_t days = yy * 365 + yy / 4 - yy / 100 + yy / 400;
-  for (int i = 1; i < m; ++i)
-    days += DaysInMonth(y, i);
-  return days + d - 1;
+// The date when it is one (years from 1 on), in days since 0001-01-01 (proleptic Gregorian).
+std::optional<int64_t> DaysSinceYearOne(int y, int m, int d) {
+  using namespace std::chrono;
+  const year_month_day date{year{y}, month{static_cast<unsigned>(m)},
+                            day{static_cast<unsigned>(d)}};
+  if (y < 1 || !date.ok()) return std::nullopt;
+  return (sys_days{date} - sys_days{year{1} / January / 1}).count();
 }
 
 }  // namespace
@@ -47,7 +40,8 @@ std::optional<int64_t> ParseDateTimeKey(std::string_view text) {
   if (pos >= text.size() || text[pos] != sep) return std::nullopt;
   ++pos;
   if (!ReadNumber(text, pos, 2, d)) return std::nullopt;
-  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo)) return std::nullopt;
+  const std::optional<int64_t> days = DaysSinceYearOne(y, mo, d);
+  if (!days) return std::nullopt;
   size_t after_date = pos;
   while (pos < text.size() && text[pos] == ' ')
     ++pos;
@@ -65,7 +59,7 @@ std::optional<int64_t> ParseDateTimeKey(std::string_view text) {
       ++pos;
     if (pos != text.size() || h > 23 || mi > 59 || s > 59) return std::nullopt;
   }
-  return DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
+  return *days * 86400 + h * 3600 + mi * 60 + s;
 }
 
 }  // namespace quelvane
