@@ -31,6 +31,7 @@
 #include "app/status_bar.h"
 #include "app/tutorial_window.h"
 #include "dupes/find_with_duplicates.h"
+#include "search/find_command.h"
 #include "search/settings_file.h"
 
 namespace quelvane {
@@ -263,8 +264,8 @@ void MainWindow::BuildGroups() {
 
   QGroupBox* find = MakeGroup(this, QStringLiteral("分组框4"), QStringLiteral("查找："),
                               QRect(888, 527, 256, 112));
-  QPushButton* find_button = MakeButton(find, QStringLiteral("超级按钮1"),
-                                        QStringLiteral("查找文件"), QRect(24, 25, 207, 66));
+  QPushButton* find_button = MakeButton(find, QStringLiteral("超级按钮1"), ShowText(kFindCaption),
+                                        QRect(24, 25, 207, 66));
   auto* mode = Placed(new QRadioButton(QStringLiteral("方式1"), find), QStringLiteral("单选框1"),
                       QRect(167, 16, 72, 24));
   mode->setFont(UiFont());
