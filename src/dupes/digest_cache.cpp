@@ -60,6 +60,8 @@ constexpr const char* kUpsertSql =
 constexpr const char* kSeenSql =
     "UPDATE digests SET seen_day = ?2 WHERE path = ?1 AND seen_day < ?2";
 
+constexpr const char* kAnyUnseenSql = "SELECT 1 FROM digests WHERE seen_day <= ?1 LIMIT 1";
+
 constexpr const char* kDropSql =
     "DELETE FROM digests WHERE path IN"
     " (SELECT path FROM digests WHERE seen_day <= ?1 LIMIT ?2)";
@@ -302,13 +304,18 @@ DigestCache::~DigestCache() {
   sqlite3_finalize(m_upsert);
   sqlite3_finalize(m_seen);
   sqlite3_finalize(m_drop);
+  sqlite3_finalize(m_any_unseen);
   sqlite3_close(m_db);
 }
 
 bool DigestCache::Prepare() {
   std::lock_guard lock(m_db_mutex);
   const std::pair<const char*, sqlite3_stmt**> statements[] = {
-      {kFindSql, &m_find}, {kUpsertSql, &m_upsert}, {kSeenSql, &m_seen}, {kDropSql, &m_drop}};
+      {kFindSql, &m_find},
+      {kUpsertSql, &m_upsert},
+      {kSeenSql, &m_seen},
+      {kDropSql, &m_drop},
+      {kAnyUnseenSql, &m_any_unseen}};
   for (const auto& [sql, stmt] : statements) {
     const int rc = sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
     if (rc != SQLITE_OK) {
@@ -555,7 +562,17 @@ void DigestCache::DropUnseen(int days) {
   for (;;) {
     std::lock_guard lock(m_db_mutex);
     if (Failed()) return;
-    int rc = sqlite3_bind_int64(m_drop, 1, last_day);
+    // A read first: on most days nothing is old enough, and a delete would take the write
+    // lock (and wait for another copy's writes) for nothing.
+    int rc = sqlite3_bind_int64(m_any_unseen, 1, last_day);
+    if (rc == SQLITE_OK) rc = sqlite3_step(m_any_unseen);
+    sqlite3_reset(m_any_unseen);
+    if (rc == SQLITE_DONE) return;
+    if (rc != SQLITE_ROW) {
+      Fail(rc, "looking for old digests");
+      return;
+    }
+    rc = sqlite3_bind_int64(m_drop, 1, last_day);
     if (rc == SQLITE_OK) rc = sqlite3_bind_int(m_drop, 2, kDropSlice);
     if (rc == SQLITE_OK) rc = sqlite3_step(m_drop);
     sqlite3_reset(m_drop);

@@ -139,6 +139,7 @@ class DigestCache {
   sqlite3_stmt* m_upsert = nullptr;
   sqlite3_stmt* m_seen = nullptr;
   sqlite3_stmt* m_drop = nullptr;
+  sqlite3_stmt* m_any_unseen = nullptr;
   std::string m_path;
   Options m_options;
 

@@ -372,6 +372,9 @@ TEST_F(DigestCacheTest, ALockHeldByAnotherConnectionTurnsTheCacheOff) {
   ASSERT_EQ(other.Exec("DELETE FROM digests"), SQLITE_OK);
   // Readers go on while a writer holds the file: the committed entry is still there.
   EXPECT_TRUE(FindOne(*cache, key).has_digest);
+  // Nothing is old enough to drop: no write is tried.
+  cache->DropUnseen();
+  EXPECT_FALSE(cache->Failed()) << cache->Why();
   cache->RecordDigest(KeyOf(m_tmp / "f.bin", 8192), Bytes16(3), Bytes16(4));
   EXPECT_FALSE(cache->Flush());
   EXPECT_TRUE(cache->Failed());
