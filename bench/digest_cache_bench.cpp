@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
   std::vector<CachedDigests> found = cache->Find(keys);
   Line("look up, all hits", Since(start), files);
   size_t hits = 0;
-  for (const auto& f : found) hits += f.has_digest;
+  for (const auto& f : found)
+    hits += f.has_digest;
   start = Clock::now();
   cache->Find(missing);
   Line("look up, all misses", Since(start), files);

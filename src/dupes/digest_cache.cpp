@@ -67,8 +67,12 @@ constexpr const char* kDropSql =
     " (SELECT path FROM digests WHERE seen_day <= ?1 LIMIT ?2)";
 
 // SQLite keeps signed 64-bit integers; unsigned values go in and come out bit for bit.
-int64_t Signed(uint64_t value) { return static_cast<int64_t>(value); }
-uint64_t Unsigned(int64_t value) { return static_cast<uint64_t>(value); }
+int64_t Signed(uint64_t value) {
+  return static_cast<int64_t>(value);
+}
+uint64_t Unsigned(int64_t value) {
+  return static_cast<uint64_t>(value);
+}
 
 bool IsCorruption(int code) {
   code &= 0xff;
@@ -93,7 +97,9 @@ int BindBytes(sqlite3_stmt* stmt, int index, const void* data, size_t size) {
 }
 
 // One statement without results (or whose results do not matter), run to its end.
-int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+int Exec(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
 
 // The first column of the first row of a statement as an integer or text.
 int QueryInt(sqlite3* db, const char* sql, int64_t& out) {
@@ -242,7 +248,8 @@ std::string DigestCache::DefaultPath() {
     }
   }
   if (home.empty()) return {};
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  while (home.size() > 1 && home.back() == '/')
+    home.pop_back();
   if (home == "/") home.clear();
   return home + "/.cache/quelvane/digests.sqlite3";
 }
@@ -268,8 +275,8 @@ std::unique_ptr<DigestCache> DigestCache::Open(const std::string& path, std::str
       return nullptr;
     }
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       SetWhy(why, SqliteWhy(db, rc, "opening the cache"));
       sqlite3_close(db);
@@ -310,12 +317,11 @@ DigestCache::~DigestCache() {
 
 bool DigestCache::Prepare() {
   std::lock_guard lock(m_db_mutex);
-  const std::pair<const char*, sqlite3_stmt**> statements[] = {
-      {kFindSql, &m_find},
-      {kUpsertSql, &m_upsert},
-      {kSeenSql, &m_seen},
-      {kDropSql, &m_drop},
-      {kAnyUnseenSql, &m_any_unseen}};
+  const std::pair<const char*, sqlite3_stmt**> statements[] = {{kFindSql, &m_find},
+                                                               {kUpsertSql, &m_upsert},
+                                                               {kSeenSql, &m_seen},
+                                                               {kDropSql, &m_drop},
+                                                               {kAnyUnseenSql, &m_any_unseen}};
   for (const auto& [sql, stmt] : statements) {
     const int rc = sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
     if (rc != SQLITE_OK) {
@@ -389,17 +395,16 @@ std::vector<CachedDigests> DigestCache::Find(std::span<const CacheKey> keys) {
       rc = sqlite3_step(m_find);
       if (rc == SQLITE_ROW) {
         const FileFacts& f = key.facts;
-        const bool same =
-            Unsigned(sqlite3_column_int64(m_find, 0)) == f.device &&
-            Unsigned(sqlite3_column_int64(m_find, 1)) == f.inode &&
-            Unsigned(sqlite3_column_int64(m_find, 2)) == f.bytes &&
-            sqlite3_column_int64(m_find, 3) == f.modified.seconds &&
-            sqlite3_column_int64(m_find, 4) == f.modified.nanoseconds &&
-            sqlite3_column_int64(m_find, 5) == f.changed.seconds &&
-            sqlite3_column_int64(m_find, 6) == f.changed.nanoseconds &&
-            sqlite3_column_int64(m_find, 7) == key.prefix_bytes &&
-            sqlite3_column_int64(m_find, 8) == static_cast<int64_t>(key.kind) &&
-            sqlite3_column_bytes(m_find, 9) == 16;
+        const bool same = Unsigned(sqlite3_column_int64(m_find, 0)) == f.device &&
+                          Unsigned(sqlite3_column_int64(m_find, 1)) == f.inode &&
+                          Unsigned(sqlite3_column_int64(m_find, 2)) == f.bytes &&
+                          sqlite3_column_int64(m_find, 3) == f.modified.seconds &&
+                          sqlite3_column_int64(m_find, 4) == f.modified.nanoseconds &&
+                          sqlite3_column_int64(m_find, 5) == f.changed.seconds &&
+                          sqlite3_column_int64(m_find, 6) == f.changed.nanoseconds &&
+                          sqlite3_column_int64(m_find, 7) == key.prefix_bytes &&
+                          sqlite3_column_int64(m_find, 8) == static_cast<int64_t>(key.kind) &&
+                          sqlite3_column_bytes(m_find, 9) == 16;
         if (same) {
           CachedDigests& hit = found[i];
           hit.has_prefix_key = true;
@@ -433,7 +438,8 @@ std::vector<CachedDigests> DigestCache::Find(std::span<const CacheKey> keys) {
   if (!seen.empty()) {
     std::lock_guard lock(m_queue_mutex);
     try {
-      for (std::string& path : seen) m_seen_paths.push_back(std::move(path));
+      for (std::string& path : seen)
+        m_seen_paths.push_back(std::move(path));
     } catch (...) {
       // A last-seen mark that cannot be kept only lets the entry age a day sooner.
     }
@@ -463,8 +469,7 @@ void DigestCache::Queue(Pending record) {
   if (still_full) WriteQueuedLocked();
 }
 
-void DigestCache::RecordPrefixKey(const CacheKey& key,
-                                  const std::array<uint8_t, 16>& prefix_key) {
+void DigestCache::RecordPrefixKey(const CacheKey& key, const std::array<uint8_t, 16>& prefix_key) {
   if (Failed()) return;
   try {
     Pending record{std::string(key.path), key.facts, key.prefix_bytes, key.kind, prefix_key};

@@ -26,12 +26,11 @@ struct sqlite3_stmt;
 
 namespace quelvane {
 
-
 // What must all match for a cached entry to be used: anything else is a miss, and the entry is
 // replaced on the next record of that path.
 struct CacheKey {
-  std::string_view path;      // the file's path bytes (may be non-UTF-8)
-  FileFacts facts;            // device, inode, bytes, modified, changed (the birth time is not kept)
+  std::string_view path;  // the file's path bytes (may be non-UTF-8)
+  FileFacts facts;        // device, inode, bytes, modified, changed (the birth time is not kept)
   uint32_t prefix_bytes = 0;  // the pass's prefix length
   PrefixKeyKind kind{};       // the prefix key's algorithm
 };

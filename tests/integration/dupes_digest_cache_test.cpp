@@ -33,7 +33,8 @@ using Key16 = std::array<uint8_t, 16>;
 
 Key16 Bytes16(uint8_t seed) {
   Key16 key{};
-  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(seed * 31 + i);
+  for (size_t i = 0; i < key.size(); ++i)
+    key[i] = static_cast<uint8_t>(seed * 31 + i);
   return key;
 }
 
@@ -53,7 +54,9 @@ mode_t ModeOf(const std::string& path) {
 
 // The file system's clock moves in ticks; waiting a little makes the next change land in
 // another tick, so that the change time moves as it would between two runs.
-void NextTick() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+void NextTick() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
 
 // A second connection to a cache file, as another program would open it.
 class RawConnection {
@@ -347,8 +350,8 @@ TEST_F(DigestCacheTest, UnusablePlacesGiveNoCacheAndAReason) {
   }
   const std::string foreign_before = ReadFile(m_tmp / "foreign.db");
   for (const std::string& path :
-       {m_tmp / "plain/digests.sqlite3", m_tmp / "plain/deeper/digests.sqlite3",
-        m_tmp / "folder", m_tmp / "foreign.db", std::string()}) {
+       {m_tmp / "plain/digests.sqlite3", m_tmp / "plain/deeper/digests.sqlite3", m_tmp / "folder",
+        m_tmp / "foreign.db", std::string()}) {
     SCOPED_TRACE(path);
     std::string why;
     EXPECT_EQ(DigestCache::Open(path, &why, Quick()), nullptr);
@@ -433,7 +436,8 @@ TEST_F(DigestCacheTest, TwoCachesOnOneFileFromSeveralThreads) {
     threads.emplace_back(work, std::ref(*first), 1);
     threads.emplace_back(work, std::ref(*second), 2);
     threads.emplace_back(work, std::ref(*second), 3);
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+      t.join();
   }
   EXPECT_FALSE(first->Failed()) << first->Why();
   EXPECT_FALSE(second->Failed()) << second->Why();
@@ -446,7 +450,8 @@ TEST_F(DigestCacheTest, TwoCachesOnOneFileFromSeveralThreads) {
   std::vector<std::string> paths;
   std::vector<CacheKey> keys;
   for (int thread = 0; thread < 4; ++thread) {
-    for (int i = 0; i < kPerThread; ++i) paths.push_back(path_of(thread, i));
+    for (int i = 0; i < kPerThread; ++i)
+      paths.push_back(path_of(thread, i));
   }
   for (size_t n = 0; n < paths.size(); ++n) {
     FileFacts f = facts;
@@ -471,8 +476,7 @@ TEST_F(DigestCacheTest, AFullBatchIsWrittenWithoutAFlush) {
   const FileFacts facts = *FactsOfPath(file);
   for (size_t i = 0; i < DigestCache::kBatch; ++i) {
     cache->RecordPrefixKey(
-        CacheKey{m_tmp / std::to_string(i), facts, 4096, PrefixKeyKind::Md5WholeFile},
-        Bytes16(1));
+        CacheKey{m_tmp / std::to_string(i), facts, 4096, PrefixKeyKind::Md5WholeFile}, Bytes16(1));
   }
   RawConnection other(m_cache);
   EXPECT_EQ(other.Int("SELECT count(*) FROM digests"), static_cast<int64_t>(DigestCache::kBatch));
@@ -546,7 +550,9 @@ TEST_F(DigestCacheTest, AFullDiskTurnsTheCacheOffWithoutFailingAnything) {
     ::signal(SIGXFSZ, SIG_IGN);
     auto cache = DigestCache::Open(m_cache, nullptr, Quick());
     if (cache == nullptr) ::_exit(10);
-    struct rlimit limit {64 * 1024, 64 * 1024};
+    struct rlimit limit {
+      64 * 1024, 64 * 1024
+    };
     ::setrlimit(RLIMIT_FSIZE, &limit);
     FileFacts facts;
     const std::string long_name(200, 'n');
