@@ -26,10 +26,10 @@ DiskLanes::DiskLanes(int lane_count) {
     m_lanes.push_back(std::make_unique<Lane>());
 }
 
-void DiskLanes::Defer(int lane, uint32_t file) {
+void DiskLanes::Defer(int lane, uint32_t item) {
   Lane& l = *m_lanes.at(static_cast<size_t>(lane));
   std::lock_guard lock(l.mutex);
-  l.waiting.push_back(file);
+  l.waiting.push_back(item);
 }
 
 bool DiskLanes::Empty() const {
@@ -42,27 +42,21 @@ bool DiskLanes::Empty() const {
 
 void DiskLanes::Drain(
     const std::function<void(size_t count, const std::function<void(size_t)>&)>& run_lanes,
-    const std::function<void(uint32_t file)>& read,
-    const std::function<void(uint32_t file)>& failed) {
+    const std::function<void(std::vector<uint32_t>& items)>& work) {
   run_lanes(m_lanes.size(), [&](size_t index) {
     Lane& lane = *m_lanes[index];
-    std::vector<uint32_t> files;
+    std::vector<uint32_t> items;
     {
       std::lock_guard lock(lane.mutex);
-      files.swap(lane.waiting);
+      items.swap(lane.waiting);
     }
-    for (uint32_t file : files) {
-      const int now = lane.running.fetch_add(1) + 1;
-      int peak = m_peak.load();
-      while (now > peak && !m_peak.compare_exchange_weak(peak, now)) {
-      }
-      try {
-        read(file);
-      } catch (...) {
-        failed(file);
-      }
-      lane.running.fetch_sub(1);
+    if (items.empty()) return;
+    const int now = lane.running.fetch_add(1) + 1;
+    int peak = m_peak.load();
+    while (now > peak && !m_peak.compare_exchange_weak(peak, now)) {
     }
+    work(items);
+    lane.running.fetch_sub(1);
   });
 }
 

@@ -20,25 +20,23 @@ using DeviceSpins = std::function<bool(uint64_t device)>;
 std::vector<int> AssignLanes(const std::vector<uint64_t>& devices, const DeviceSpins& spins,
                              int& lane_count);
 
-// Files waiting for their disk, by lane. Defer is safe from any thread; Drain runs each lane's
-// files in the order they came, one after another, the lanes side by side.
+// Work waiting for its disk, by lane: items (files, or groups of files) named by number.
+// Defer is safe from any thread; Drain hands each lane's items, in the order they came, to one
+// call of `work`, the lanes side by side, so that each disk is read by one thread at a time.
 class DiskLanes {
  public:
   explicit DiskLanes(int lane_count);
 
   int LaneCount() const { return static_cast<int>(m_lanes.size()); }
-  void Defer(int lane, uint32_t file);
+  void Defer(int lane, uint32_t item);
   bool Empty() const;
 
-  // Runs every deferred file through `read`, one file at a time per lane. `run_lanes` runs
-  // its body for lane indexes 0..count-1, on as many threads as it likes. Leaves the lanes
-  // empty. A throw from `read` goes to `failed` with the file (called inside a catch block),
-  // and the lane goes on with its next file.
+  // `run_lanes` runs its body for lane indexes 0..count-1, on as many threads as it likes;
+  // `work` reads one lane's items as its disk likes best. Leaves the lanes empty.
   void Drain(const std::function<void(size_t count, const std::function<void(size_t)>&)>& run_lanes,
-             const std::function<void(uint32_t file)>& read,
-             const std::function<void(uint32_t file)>& failed);
+             const std::function<void(std::vector<uint32_t>& items)>& work);
 
-  // Most reads that ran on one lane at once: 1 once any lane read, 0 before.
+  // Most threads that read one lane at once: 1 once any lane read, 0 before.
   int PeakPerLane() const { return m_peak.load(); }
 
  private:

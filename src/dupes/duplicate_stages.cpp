@@ -13,6 +13,9 @@ namespace {
 constexpr size_t kFolderUnitFiles = 64;
 // Files one worker reads side by side at once, each with a piece buffer: 48 x 128 KiB.
 constexpr size_t kMaxFilesAtOnce = 48;
+// Files of one spinning disk read at once: few enough that the disk's read-ahead for each of
+// them comes in long runs, enough that their MD5s share the lanes.
+constexpr size_t kLaneFilesAtOnce = 16;
 
 std::string_view FolderOf(const std::string& path) {
   return std::string_view(path).substr(0, path.rfind('/') + 1);  // with the slash
@@ -87,13 +90,18 @@ void PrefixUnit(StageContext& ctx, const std::vector<uint32_t>& files) {
   }
 }
 
-// The files of a spinning disk that must come from it, one at a time per disk.
-void DrainLanes(StageContext& ctx, const std::function<void(uint32_t)>& read) {
+// The files of a spinning disk whose first bytes must come from it: one after another, each
+// disk on its own thread.
+void DrainPrefixLanes(StageContext& ctx) {
   if (ctx.lanes == nullptr || ctx.lanes->Empty()) return;
-  ctx.lanes->Drain(ctx.run_units, read, [&ctx](uint32_t index) {
-    StageFile& file = ctx.files[index];
-    file.progress.reset();
-    file.failure = ThrownFailure(file.target.path);
+  ctx.lanes->Drain(ctx.run_units, [&ctx](std::vector<uint32_t>& files) {
+    for (uint32_t i : files) {
+      try {
+        ReadPrefix(ctx, i, ReadMode::Blocking);
+      } catch (...) {
+        ctx.files[i].failure = ThrownFailure(ctx.files[i].target.path);
+      }
+    }
   });
 }
 
@@ -112,24 +120,32 @@ struct ContentWork {
   }
 };
 
-// A file's side-by-side read ended: it has its result, or goes on from the disk.
-void TogetherEnded(StageContext& ctx, ContentWork& work, const TogetherFile& io) {
-  const size_t k = static_cast<size_t>(&io - work.io.data());
-  const uint32_t index = work.files[k];
-  StageFile& file = ctx.files[index];
-  const WholeHash& result = work.results[k];
-  ctx.bytes_read.fetch_add(result.bytes_read, std::memory_order_relaxed);
-  if (result.needs_disk) {
-    // It goes on alone from where it stopped, so that its disk reads it straight through.
-    ctx.lanes->Defer(file.lane, index);
-    return;
+// A batch's side-by-side read ended: each file has its result, or the batch goes on from the
+// disk, side by side again, in its disk's lane.
+void BatchEnded(StageContext& ctx, ContentWork& work, std::span<TogetherFile> batch) {
+  const size_t first = static_cast<size_t>(batch.data() - work.io.data());
+  int lane = -1;
+  for (size_t k = first; k < first + batch.size(); ++k) {
+    const uint32_t index = work.files[k];
+    if (ctx.Ended(index)) continue;  // it ended before its batch went on from the disk
+    StageFile& file = ctx.files[index];
+    const WholeHash& result = work.results[k];
+    ctx.bytes_read.fetch_add(result.bytes_read, std::memory_order_relaxed);
+    if (result.needs_disk) {
+      if (lane < 0) lane = file.lane;
+      continue;
+    }
+    file.failure = result.failure;
+    if (file.failure.ok()) {
+      file.has_digest = true;
+      file.digest = result.digest;
+    }
+    ctx.End(index);  // its result is final: the progress display counts it now
   }
-  file.failure = result.failure;
-  if (file.failure.ok()) {
-    file.has_digest = true;
-    file.digest = result.digest;
+  if (lane >= 0) {
+    const auto b = std::upper_bound(work.first.begin(), work.first.end(), first) - work.first.begin() - 1;
+    ctx.lanes->Defer(lane, static_cast<uint32_t>(b));
   }
-  ctx.End(index);  // its result is final: the progress display counts it now
 }
 
 // One unit of the content stage: one worker's side-by-side reads, taking batches until none is
@@ -146,11 +162,8 @@ void ContentUnit(StageContext& ctx, ContentWork& work) {
           taken.push_back(b);
           return work.Batch(b);
         },
-        [&](std::span<TogetherFile> files) {
-          for (const TogetherFile& io : files)
-            TogetherEnded(ctx, work, io);
-        },
-        kMaxFilesAtOnce, ctx.folders, ctx.stop);
+        [&](std::span<TogetherFile> batch) { BatchEnded(ctx, work, batch); }, kMaxFilesAtOnce,
+        ctx.folders, ctx.stop);
   } catch (...) {
     const Failure thrown = ThrownFailure({});
     for (size_t b : taken) {
@@ -165,24 +178,36 @@ void ContentUnit(StageContext& ctx, ContentWork& work) {
   }
 }
 
-void ReadRest(StageContext& ctx, uint32_t index) {
-  StageFile& file = ctx.files[index];
-  WholeHash whole;
+// The batches of one spinning disk that must come from it, on one thread: a few files at a
+// time with ordinary reads, each batch from where its cached-only read stopped. The disk's
+// read-ahead keeps every open file's next bytes coming while the pieces are compared and
+// hashed, and the MD5s of the batches still share the lanes.
+void LaneUnit(StageContext& ctx, ContentWork& work, const std::vector<uint32_t>& batches) {
+  size_t next = 0;
   try {
-    if (!file.progress) file.progress = std::make_unique<HashProgress>();
-    whole = HashRest(file.target, *file.progress, ctx.folders, ctx.stop, ReadMode::Blocking);
+    for (uint32_t b : batches) {
+      for (TogetherFile& io : work.Batch(b))
+        io.cached_only = false;
+    }
+    HashTogetherMany(
+        [&]() -> std::span<TogetherFile> {
+          if (next >= batches.size()) return {};
+          return work.Batch(batches[next++]);
+        },
+        [&](std::span<TogetherFile> batch) { BatchEnded(ctx, work, batch); }, kLaneFilesAtOnce,
+        ctx.folders, ctx.stop);
   } catch (...) {
-    whole = WholeHash{};
-    whole.failure = ThrownFailure(file.target.path);
+    const Failure thrown = ThrownFailure({});
+    for (uint32_t b : batches) {
+      for (size_t k = work.first[b]; k < work.first[b + 1]; ++k) {
+        const uint32_t i = work.files[k];
+        if (ctx.Ended(i)) continue;
+        StageFile& file = ctx.files[i];
+        file.progress.reset();
+        file.failure = thrown.About(file.target.path);
+      }
+    }
   }
-  file.progress.reset();
-  ctx.bytes_read.fetch_add(whole.bytes_read, std::memory_order_relaxed);
-  file.failure = whole.failure;
-  if (whole.failure.ok()) {
-    file.has_digest = true;
-    file.digest = whole.digest;
-  }
-  ctx.End(index);
 }
 
 }  // namespace
@@ -246,7 +271,7 @@ std::vector<FileGroup> SplitByPrefix(const std::vector<FileGroup>& groups, Stage
     first = end;
   }
   ctx.run_units(units.size(), [&](size_t u) { PrefixUnit(ctx, units[u]); });
-  DrainLanes(ctx, [&ctx](uint32_t i) { ReadPrefix(ctx, i, ReadMode::Blocking); });
+  DrainPrefixLanes(ctx);
 
   std::vector<FileGroup> out;
   for (const FileGroup& group : groups) {
@@ -317,8 +342,12 @@ std::vector<FileGroup> SplitByContent(const std::vector<FileGroup>& groups, Stag
     const size_t units = std::min<size_t>(static_cast<size_t>(std::max(ctx.workers, 1)),
                                           work.Batches());
     ctx.run_units(units, [&](size_t) { ContentUnit(ctx, work); });
+    if (ctx.lanes != nullptr && !ctx.lanes->Empty()) {
+      ctx.lanes->Drain(ctx.run_units, [&](std::vector<uint32_t>& batches_of_lane) {
+        LaneUnit(ctx, work, batches_of_lane);
+      });
+    }
   }
-  DrainLanes(ctx, [&ctx](uint32_t i) { ReadRest(ctx, i); });
 
   std::vector<FileGroup> out;
   for (const FileGroup& group : groups) {

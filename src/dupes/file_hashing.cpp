@@ -296,7 +296,8 @@ void SplitStreams(std::vector<Member>& members, std::vector<Md5Stream>& streams,
 void HandOver(Group& group) {
   for (Member& m : group.members) {
     if (!m.active) continue;
-    *m.io->progress = std::make_unique<HashProgress>(HashProgress{group.streams[m.stream], group.pos});
+    *m.io->progress =
+        std::make_unique<HashProgress>(HashProgress{group.streams[m.stream], group.pos, m.stream});
     m.io->result->needs_disk = true;
     m.active = false;
   }
@@ -394,13 +395,29 @@ void HashTogetherMany(const NextGroup& next, const GroupEnded& ended, size_t max
       group.members.resize(files.size());
       group.streams.resize(1);
       group.to = files[0].target->facts.bytes;
+      // A group handed over earlier goes on where it stopped, with its streams.
+      const bool resumed = files[0].progress != nullptr && *files[0].progress != nullptr;
+      if (resumed) group.pos = (*files[0].progress)->done;
       bool any = false;
       for (size_t i = 0; i < files.size(); ++i) {
         Member& m = group.members[i];
         m.io = &files[i];
-        *m.io->result = WholeHash{};
         m.piece = free_pieces.back();
         free_pieces.pop_back();
+        // A file without progress in a group that goes on ended before the hand-over: its
+        // result stands.
+        if (resumed && *m.io->progress == nullptr) continue;
+        *m.io->result = WholeHash{};
+        if (resumed) {
+          std::unique_ptr<HashProgress> progress = std::move(*m.io->progress);
+          if (progress->done != group.pos) {
+            m.io->result->failure = Failure::System(EINVAL, m.io->target->path);
+            continue;
+          }
+          m.stream = progress->stream;
+          if (group.streams.size() <= m.stream) group.streams.resize(m.stream + 1);
+          group.streams[m.stream] = progress->md5;
+        }
         const bool sequential = !m.io->cached_only && group.to > kReadPieceBytes;
         m.io->result->failure = OpenTarget(*m.io->target, folders, sequential, m.file);
         m.active = m.io->result->failure.ok();

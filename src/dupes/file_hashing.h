@@ -82,6 +82,9 @@ PrefixHash HashPrefix(const HashTarget& target, uint32_t prefix_bytes, FolderCac
 struct HashProgress {
   Md5Stream md5;
   uint64_t done = 0;
+  // In a side-by-side read: the run of equal content the file was in. Files of one group
+  // handed over with one stream number had equal bytes so far.
+  size_t stream = 0;
 };
 
 struct WholeHash {
@@ -111,7 +114,8 @@ struct TogetherFile {
 // comparing the pieces: MD5 runs once per distinct content, and files whose bytes are equal
 // get the same digest, which is the MD5 of each of them. Every file is read once. When one of
 // them needs the disk, all files still under way end with needs_disk and their progress, to be
-// finished one by one with HashRest.
+// finished with HashRest one by one, or together again: a group whose files all come with their
+// progress goes on from there, side by side as before.
 // After the last piece every file is checked against its listed facts once more: one written
 // to while it was read ends ChangedSinceListed instead of taking its twin's digest.
 // between_pieces, for tests, runs after each piece with the bytes read so far.
