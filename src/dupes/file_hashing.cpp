@@ -174,52 +174,6 @@ PrefixHash HashPrefix(const HashTarget& target, uint32_t prefix_bytes, FolderCac
   return out;
 }
 
-WholeHash HashRest(const HashTarget& target, HashProgress& progress, FolderCache& folders,
-                   std::stop_token stop, ReadMode mode) {
-  WholeHash out;
-  if (stop.stop_requested()) {
-    out.failure = Cancelled(target);
-    return out;
-  }
-  const uint64_t to = target.facts.bytes;
-  const bool cached_only = mode == ReadMode::CachedOnly;
-  UniqueFd file;
-  // A second open goes on from bytes read through the first: the listed facts, checked again
-  // on this descriptor, say that nothing was written in between.
-  out.failure = OpenTarget(target, folders, !cached_only && to > kReadPieceBytes, file);
-  if (!out.failure.ok()) return out;
-  std::byte* buffer = PieceBuffer(kReadPieceBytes);
-  for (;;) {
-    if (stop.stop_requested()) {
-      out.failure = Cancelled(target);
-      return out;
-    }
-    const size_t want =
-        static_cast<size_t>(std::min<uint64_t>(kReadPieceBytes, to + 1 - progress.done));
-    const int64_t n = ReadFully(file.Get(), progress.done, buffer, want, cached_only, to);
-    if (n < 0) {
-      ReadFailed(out, n, target.path);
-      return out;
-    }
-    out.bytes_read += static_cast<uint64_t>(n);
-    if (progress.done + static_cast<uint64_t>(n) > to) {
-      out.failure = Changed(target);  // it grew
-      return out;
-    }
-    FeedOne(progress.md5, buffer, static_cast<size_t>(n));
-    progress.done += static_cast<uint64_t>(n);
-    if (static_cast<size_t>(n) < want) break;  // the end of the file
-  }
-  if (progress.done != to) {
-    out.failure = Changed(target);
-    return out;
-  }
-  out.failure = StillListed(file.Get(), target);
-  if (!out.failure.ok()) return out;
-  out.digest = FinishOne(progress.md5);
-  return out;
-}
-
 namespace {
 
 // One file of a side-by-side read.
@@ -362,19 +316,6 @@ void EndGroup(Group& group, Md5Isa isa) {
 
 }  // namespace
 
-void FeedOne(Md5Stream& stream, const void* data, size_t length) {
-  const Md5Feed feed{&stream, static_cast<const std::byte*>(data), length};
-  UpdateStreams(std::span<const Md5Feed>(&feed, 1), Md5Isa::Scalar);
-}
-
-Md5Digest FinishOne(Md5Stream& stream) {
-  Md5Stream* one = &stream;
-  Md5Digest digest{};
-  FinishStreams(std::span<Md5Stream* const>(&one, 1), std::span<Md5Digest>(&digest, 1),
-                Md5Isa::Scalar);
-  return digest;
-}
-
 void HashTogetherMany(const NextGroup& next, const GroupEnded& ended, size_t max_files,
                       FolderCache& folders, std::stop_token stop,
                       const std::function<void(uint64_t done)>& between_pieces) {
@@ -475,8 +416,11 @@ void HashTogether(std::span<TogetherFile> files, FolderCache& folders, std::stop
 }
 
 WholeHash HashWholeFile(const HashTarget& target, FolderCache& folders, std::stop_token stop) {
-  HashProgress progress;
-  return HashRest(target, progress, folders, stop);
+  std::unique_ptr<HashProgress> progress;
+  WholeHash result;
+  TogetherFile file{&target, false, &progress, &result};
+  HashTogether(std::span<TogetherFile>(&file, 1), folders, stop);
+  return result;
 }
 
 }  // namespace quelvane

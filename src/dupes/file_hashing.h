@@ -94,14 +94,6 @@ struct WholeHash {
   uint64_t bytes_read = 0;
 };
 
-// Reads a file from progress.done to its end. After needs_disk, progress holds what was read so
-// far and a second call goes on from there; a file written to in between no longer has its
-// listed facts and fails with ChangedSinceListed, as does one written to while it is read.
-// Reads at most the listed byte count plus one byte, so a file that grew is noticed without
-// reading what it grew by.
-WholeHash HashRest(const HashTarget& target, HashProgress& progress, FolderCache& folders,
-                   std::stop_token stop = {}, ReadMode mode = ReadMode::Blocking);
-
 // One of several files of one byte count read side by side.
 struct TogetherFile {
   const HashTarget* target = nullptr;
@@ -114,8 +106,8 @@ struct TogetherFile {
 // comparing the pieces: MD5 runs once per distinct content, and files whose bytes are equal
 // get the same digest, which is the MD5 of each of them. Every file is read once. When one of
 // them needs the disk, all files still under way end with needs_disk and their progress, to be
-// finished with HashRest one by one, or together again: a group whose files all come with their
-// progress goes on from there, side by side as before.
+// finished together again: a group whose files come with their progress goes on from there,
+// side by side as before, with the files that ended before the hand-over left as they are.
 // After the last piece every file is checked against its listed facts once more: one written
 // to while it was read ends ChangedSinceListed instead of taking its twin's digest.
 // between_pieces, for tests, runs after each piece with the bytes read so far.
@@ -136,11 +128,7 @@ void HashTogetherMany(const NextGroup& next, const GroupEnded& ended, size_t max
                       FolderCache& folders, std::stop_token stop = {},
                       const std::function<void(uint64_t done)>& between_pieces = {});
 
-// Bytes into one MD5 stream, and its digest, outside the lanes.
-void FeedOne(Md5Stream& stream, const void* data, size_t length);
-Md5Digest FinishOne(Md5Stream& stream);
-
-// A whole file in one go.
+// A whole file in one go, alone.
 WholeHash HashWholeFile(const HashTarget& target, FolderCache& folders, std::stop_token stop = {});
 
 }  // namespace quelvane

@@ -189,12 +189,20 @@ TEST_F(FileHashingTest, AReadGoesOnFromItsProgressUnlessTheFileChanged) {
   const HashTarget target = TargetOf(path);
   auto half_done = [&] {
     HashProgress p;
-    FeedOne(p.md5, bytes.data(), 100000);
+    const Md5Feed feed{&p.md5, reinterpret_cast<const std::byte*>(bytes.data()), 100000};
+    UpdateStreams(std::span<const Md5Feed>(&feed, 1));
     p.done = 100000;
     return p;
   };
-  HashProgress resumed = half_done();
-  const WholeHash whole = HashRest(target, resumed, Folders());
+  // A file that comes with its progress goes on from there.
+  auto go_on = [&](HashProgress progress) {
+    auto held = std::make_unique<HashProgress>(progress);
+    WholeHash result;
+    TogetherFile file{&target, false, &held, &result};
+    HashTogether(std::span<TogetherFile>(&file, 1), Folders());
+    return result;
+  };
+  const WholeHash whole = go_on(half_done());
   ASSERT_TRUE(whole.failure.ok());
   EXPECT_EQ(DigestToText(whole.digest), Md5sumOf(path));
   EXPECT_EQ(whole.bytes_read, 200000u);
@@ -210,9 +218,7 @@ TEST_F(FileHashingTest, AReadGoesOnFromItsProgressUnlessTheFileChanged) {
   }
   const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  HashProgress stale = half_done();
-  EXPECT_EQ(Why(HashRest(target, stale, Folders()).failure),
-            Our(FailureReason::ChangedSinceListed));
+  EXPECT_EQ(Why(go_on(half_done()).failure), Our(FailureReason::ChangedSinceListed));
 }
 
 TEST_F(FileHashingTest, AFileThatIsNoLongerTheListedOneEndsWithoutADigest) {
@@ -302,16 +308,23 @@ TEST_F(FileHashingTest, ACachedOnlyReadStopsAtWhatIsNotInMemoryAndGoesOnLater) {
   std::vector<TogetherFile> files = {{&targets[0], true, &progress[0], &results[0]},
                                      {&targets[1], true, &progress[1], &results[1]}};
   HashTogether(files, Folders());
+  std::vector<uint64_t> first_reads(2);
   for (size_t i = 0; i < 2; ++i) {
     ASSERT_TRUE(results[i].needs_disk);
     ASSERT_NE(progress[i], nullptr);
-    const WholeHash rest = HashRest(targets[i], *progress[i], Folders());
-    ASSERT_TRUE(rest.failure.ok());
-    EXPECT_EQ(DigestToText(rest.digest), Md5sumOf(paths[i]));
+    first_reads[i] = results[i].bytes_read;
+    files[i].cached_only = false;
+  }
+  // Again side by side, from where the cached-only read stopped, with ordinary reads.
+  HashTogether(files, Folders());
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(results[i].failure.ok());
+    EXPECT_FALSE(results[i].needs_disk);
+    EXPECT_EQ(DigestToText(results[i].digest), Md5sumOf(paths[i]));
     // Nothing is read twice, except the one piece in which a cached-only read stopped when
     // memory pressure evicted part of it meanwhile.
-    EXPECT_GE(results[i].bytes_read + rest.bytes_read, 2 * kMiB);
-    EXPECT_LE(results[i].bytes_read + rest.bytes_read, 2 * kMiB + kReadPieceBytes);
+    EXPECT_GE(first_reads[i] + results[i].bytes_read, 2 * kMiB);
+    EXPECT_LE(first_reads[i] + results[i].bytes_read, 2 * kMiB + kReadPieceBytes);
   }
 }
 
@@ -321,8 +334,7 @@ TEST_F(FileHashingTest, AStopEndsTheWorkWithoutADigest) {
   stop.request_stop();
   EXPECT_EQ(HashPrefix(TargetOf(path), 4096, Folders(), stop.get_token()).failure.reason,
             FailureReason::Cancelled);
-  HashProgress progress;
-  EXPECT_EQ(HashRest(TargetOf(path), progress, Folders(), stop.get_token()).failure.reason,
+  EXPECT_EQ(HashWholeFile(TargetOf(path), Folders(), stop.get_token()).failure.reason,
             FailureReason::Cancelled);
 }
 
