@@ -78,8 +78,8 @@ int RunCli(const CliOptions& o) {
   pass.on_finished = [&unidentified](const DuplicatePassReport& r) {
     if (!r.cancelled) unidentified = r.unidentified;
   };
-  // HAND THE DIGEST CACHE TO THE PASS HERE (once DuplicatePassOptions has its cache field):
-  // pass.cache = [cache] { return cache; };
+  // The digest cache goes to the pass (null: the pass reads every candidate).
+  pass.cache = [cache] { return cache; };
   find.Run(SettingsFromOptions(o), DuplicateHandOff(find, list, view, loop, pool, pass),
            [&](const FindReport& r) {
              report = r;

@@ -1,11 +1,14 @@
 // The digest cache options of the command line: where the cache goes, --no-cache, and a cache
 // that cannot be opened, which is said once and changes nothing else.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "../support/fixture.h"
 #include "../support/run_process.h"
@@ -69,6 +72,42 @@ TEST_F(CliCacheTest, DupesKeepTheCacheWhereAsked) {
   struct stat st {};
   ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Entries in a cache file, read as another program would.
+int64_t EntriesIn(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  int64_t count = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT count(*) FROM digests", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    count = sqlite3_column_int64(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return count;
+}
+
+TEST_F(CliCacheTest, ARepeatedSearchGivesTheSameListAndAChangedFileIsReadAgain) {
+  // Files changed in the last two seconds are not kept (the file system's clock ticks coarsely).
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  const ProcessResult first = Run({"--dupes"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(EntriesIn(DefaultCache()), 3);
+  const ProcessResult second = Run({"--dupes"});
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(second.err, first.err);
+
+  // b keeps its size and first bytes but no longer equals a.
+  std::string bytes = ReadFile(m_tmp / "tree/b.jpg");
+  bytes[8000] ^= 1;
+  WriteFile(m_tmp / "tree/b.jpg", bytes);
+  const ProcessResult fresh = Run({"--dupes", "--no-cache"});
+  const ProcessResult cached = Run({"--dupes"});
+  EXPECT_NE(fresh.out, first.out);
+  EXPECT_EQ(cached.out, fresh.out);
+  EXPECT_EQ(cached.err, fresh.err);
 }
 
 TEST_F(CliCacheTest, NoCacheOrNoDupesTouchesNoCache) {
