@@ -17,6 +17,7 @@
 
 #include "dupes/duplicate_pass.h"
 #include "dupes/md5_hasher.h"
+#include "dupes/md5_multi.h"
 #include "platform/dir_walker.h"
 #include "platform/text.h"
 #include "results/result_list.h"
@@ -364,6 +365,39 @@ TEST_F(DuplicatePassTest, ACandidateThatCannotBeReachedIsNotIdentified) {
         << m_list.CellText(r, ColPath);
   }
   EXPECT_EQ(m_view.summary, "共找到3项文件。其中发现重复文件：1组。其中未能识别的文件：1个。");
+}
+
+// Every kernel the CPU runs gives the same list: the rows, the groups and true MD5s. Groups
+// larger than the widest lane count, and many files of one size with different contents, so
+// that lanes end and take new streams at different times.
+TEST_F(DuplicatePassTest, EveryMd5KernelGivesTheSameList) {
+  for (int i = 0; i < 20; ++i)
+    Write("wide/" + std::to_string(i) + ".mp4", Content(400000, 1));
+  for (int i = 0; i < 24; ++i)
+    Write("pairs/" + std::to_string(i) + ".mp4", Content(250000, 100 + i % 12));
+  std::string odd = Content(250000, 100);
+  odd.back() = static_cast<char>(odd.back() ^ 1);
+  Write("pairs/odd.mp4", odd);
+  std::vector<std::string> first;
+  for (Md5Isa isa : {Md5Isa::Scalar, Md5Isa::Avx2, Md5Isa::Avx512}) {
+    if (!CpuRuns(isa)) continue;
+    SCOPED_TRACE(Md5IsaName(isa));
+    ForceMd5IsaForTests(isa);
+    m_list.ClearRows();
+    m_view = RecordingView();
+    List();
+    const DuplicatePassReport report = Run(2);
+    ForceMd5IsaForTests(std::nullopt);
+    EXPECT_EQ(report.groups, 13);
+    EXPECT_EQ(report.hashed_in_full, 45);
+    for (int r = 0; r < m_list.RowCount(); ++r)
+      EXPECT_EQ(m_list.CellText(r, ColDigest), Md5sumOf(m_list.CellText(r, ColPath)));
+    if (first.empty()) {
+      first = Rows();
+    } else {
+      EXPECT_EQ(Rows(), first);
+    }
+  }
 }
 
 // A throw in the pass's own bookkeeping (an allocation that fails) ends the files it concerns
