@@ -46,7 +46,8 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
         m_view(view),
         m_dispatcher(dispatcher),
         m_pool(pool),
-        m_options(std::move(options)) {
+        m_options(std::move(options)),
+        m_progress(DuplicatePassProgress(view)) {
     if (m_options.prefix_bytes == 0) m_options.prefix_bytes = kDefaultPrefixBytes;
   }
 
@@ -102,7 +103,7 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   std::atomic<int64_t> m_last_progress_ns{0};
 
   // Owning thread only.
-  bool m_display_shown = false;
+  StatusProgress m_progress;
   bool m_finished = false;
 };
 
@@ -279,14 +280,8 @@ void DuplicatePass::PostProgress() {
 }
 
 void DuplicatePass::EnsureDisplay() {
-  if (m_display_shown) return;
-  m_display_shown = true;
-  m_view.RemoveAllPanes();
-  m_view.AddPane("开始识别重复文件：", 150, PaneStyle::NoBorder);
-  m_view.AddPane("", kPaneToEnd, PaneStyle::NoBorder);
-  m_view.ShowProgress(true);
-  m_view.PlaceProgressOverPane(1);
-  m_view.SetProgressRange(0, static_cast<int64_t>(m_files.size()) + 3);
+  if (m_progress.Shown()) return;
+  m_progress.Show(DuplicatePassRange(static_cast<int64_t>(m_files.size())));
 }
 
 void DuplicatePass::ShowProgress() {
@@ -294,7 +289,7 @@ void DuplicatePass::ShowProgress() {
   EnsureDisplay();
   const int64_t ended =
       std::min(m_ended.load(std::memory_order_relaxed), static_cast<int64_t>(m_files.size()));
-  m_view.SetProgressPosition(ended);
+  m_progress.SetPosition(ended);
   if (m_options.on_progress) m_options.on_progress(ended, static_cast<int64_t>(m_files.size()));
 }
 

@@ -1,7 +1,6 @@
 #include "dupes/file_hashing.h"
 
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <unistd.h>
 #include <xxhash.h>
 
@@ -15,6 +14,7 @@
 
 #include "dupes/md5_multi.h"
 #include "platform/fs_ops.h"
+#include "platform/read_full.h"
 
 namespace quelvane {
 
@@ -32,50 +32,10 @@ std::byte* PieceBuffer(size_t bytes) {
   return buffer.get();
 }
 
-constexpr int64_t kReadFailed = -1;
-constexpr int64_t kWouldBlock = -2;
-
-// Reads up to length bytes at offset: the count (0 at the end of the file), kReadFailed with
-// errno set, or with cached_only kWouldBlock when the bytes are not in memory and would have to
-// come from the disk. A cached-only read may also return fewer bytes when only those are in
-// memory.
-int64_t ReadAt(int fd, uint64_t offset, void* buffer, size_t length, bool cached_only) {
-  struct iovec piece {
-    buffer, length
-  };
-  for (;;) {
-    const ssize_t n = cached_only ? ::preadv2(fd, &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT)
-                                  : ::pread(fd, buffer, length, static_cast<off_t>(offset));
-    if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    // EAGAIN: not in memory. EOPNOTSUPP and the like: the file system cannot tell, so the read
-    // has to be made the ordinary way.
-    if (cached_only && errno != EIO) return kWouldBlock;
-    return kReadFailed;
-  }
-}
-
-// Reads length bytes at offset, fewer only at the end of the file. A read that comes back
-// short exactly at `end` (the byte count the file must have) is its end: the one byte more
-// that was asked for does not exist. Anywhere else a short read is followed by another, which
-// tells the end of the file (0) from a file system that returns less (or, for a cached-only
-// read, from bytes that are not in memory: kWouldBlock).
-int64_t ReadFully(int fd, uint64_t offset, std::byte* buffer, size_t length, bool cached_only,
-                  uint64_t end) {
-  size_t got = 0;
-  while (got < length) {
-    const int64_t n = ReadAt(fd, offset + got, buffer + got, length - got, cached_only);
-    if (n < 0) return n;
-    got += static_cast<size_t>(n);
-    if (n == 0 || offset + got == end) break;
-  }
-  return static_cast<int64_t>(got);
-}
-
 // A failed read: needs_disk for bytes not in memory, else the system's error.
 template <typename Result>
 void ReadFailed(Result& out, int64_t n, const std::string& path) {
-  if (n == kWouldBlock) {
+  if (n == kReadWouldBlock) {
     out.needs_disk = true;
   } else {
     out.failure = Failure::System(errno != 0 ? errno : EIO, path);
@@ -149,7 +109,7 @@ PrefixHash HashPrefix(const HashTarget& target, uint32_t prefix_bytes, FolderCac
   // A complete file is asked for one byte more than it has, which must not come.
   const size_t want = static_cast<size_t>(out.complete ? bytes + 1 : prefix);
   std::byte* buffer = PieceBuffer(want);
-  const int64_t n = ReadFully(file.Get(), 0, buffer, want, mode == ReadMode::CachedOnly, bytes);
+  const int64_t n = ReadFull(file.Get(), 0, buffer, want, mode == ReadMode::CachedOnly, bytes);
   if (n < 0) {
     ReadFailed(out, n, target.path);
     return out;
@@ -205,8 +165,8 @@ void Drop(Member& m, Failure failure) {
 bool ReadPieces(std::vector<Member>& members, uint64_t pos, uint64_t to, size_t want) {
   for (Member& m : members) {
     if (!m.active) continue;
-    const int64_t n = ReadFully(m.file.Get(), pos, m.piece, want, m.io->cached_only, to);
-    if (n == kWouldBlock) return false;
+    const int64_t n = ReadFull(m.file.Get(), pos, m.piece, want, m.io->cached_only, to);
+    if (n == kReadWouldBlock) return false;
     if (n < 0) {
       Drop(m, Failure::System(errno != 0 ? errno : EIO, m.io->target->path));
       continue;
