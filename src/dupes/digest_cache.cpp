@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -203,6 +204,9 @@ Setup SetUpConnection(sqlite3* db, int busy_timeout_ms, std::string& why) {
   // Readers never wait for a writer in WAL mode; two running copies share the file.
   rc = Exec(db, "PRAGMA journal_mode=WAL");
   if (rc == SQLITE_OK) rc = Exec(db, "PRAGMA synchronous=NORMAL");
+  // 32 MiB of pages (SQLite's default is 2 MiB): a pass looks up and writes entries all over
+  // a file of some 200 bytes per entry.
+  if (rc == SQLITE_OK) rc = Exec(db, "PRAGMA cache_size=-32768");
   if (rc != SQLITE_OK) return fault(rc, "setting the journal");
   if (empty) {
     rc = Exec(db, "BEGIN IMMEDIATE");
@@ -504,14 +508,15 @@ bool DigestCache::WriteQueuedLocked() {
     seen.swap(m_seen_paths);
   }
   if (records.empty() && seen.empty()) return true;
+  // In path order, the table's own order, so that neighbouring writes share pages. Records of
+  // one path keep their order.
+  std::stable_sort(records.begin(), records.end(),
+                   [](const Pending& a, const Pending& b) { return a.path < b.path; });
+  std::sort(seen.begin(), seen.end());
   const int64_t today = Today();
-  // IMMEDIATE takes the write lock at once, waiting through busy_timeout, instead of failing
-  // halfway when another connection wrote since this one's read began.
-  int rc = Exec(m_db, "BEGIN IMMEDIATE");
-  for (size_t i = 0; rc == SQLITE_OK && i < records.size(); ++i) {
-    const Pending& r = records[i];
+  auto write_record = [this, today](const Pending& r) {
     sqlite3_stmt* s = m_upsert;
-    rc = BindBytes(s, 1, r.path.data(), r.path.size());
+    int rc = BindBytes(s, 1, r.path.data(), r.path.size());
     if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, 2, Signed(r.facts.device));
     if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, 3, Signed(r.facts.inode));
     if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, 4, Signed(r.facts.bytes));
@@ -528,19 +533,33 @@ bool DigestCache::WriteQueuedLocked() {
     }
     if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, 13, today);
     if (rc == SQLITE_OK) rc = sqlite3_step(s);
-    if (rc == SQLITE_DONE) rc = SQLITE_OK;
     sqlite3_reset(s);
-  }
-  for (size_t i = 0; rc == SQLITE_OK && i < seen.size(); ++i) {
-    rc = BindBytes(m_seen, 1, seen[i].data(), seen[i].size());
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+  };
+  auto mark_seen = [this, today](const std::string& path) {
+    int rc = BindBytes(m_seen, 1, path.data(), path.size());
     if (rc == SQLITE_OK) rc = sqlite3_bind_int64(m_seen, 2, today);
     if (rc == SQLITE_OK) rc = sqlite3_step(m_seen);
-    if (rc == SQLITE_DONE) rc = SQLITE_OK;
     sqlite3_reset(m_seen);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+  };
+  // At most kBatch rows per transaction: the WAL stays small, and another copy of the program
+  // that writes too waits for one transaction, not for all of them. IMMEDIATE takes the write
+  // lock at once, waiting through busy_timeout, instead of failing halfway when another
+  // connection wrote since this one's read began.
+  size_t next_record = 0, next_seen = 0;
+  int rc = SQLITE_OK;
+  while (rc == SQLITE_OK && (next_record < records.size() || next_seen < seen.size())) {
+    rc = Exec(m_db, "BEGIN IMMEDIATE");
+    size_t rows = 0;
+    for (; rc == SQLITE_OK && rows < kBatch && next_record < records.size(); ++rows)
+      rc = write_record(records[next_record++]);
+    for (; rc == SQLITE_OK && rows < kBatch && next_seen < seen.size(); ++rows)
+      rc = mark_seen(seen[next_seen++]);
+    if (rc == SQLITE_OK) rc = Exec(m_db, "COMMIT");
   }
   sqlite3_clear_bindings(m_upsert);
   sqlite3_clear_bindings(m_seen);
-  if (rc == SQLITE_OK) rc = Exec(m_db, "COMMIT");
   if (rc != SQLITE_OK) {
     Exec(m_db, "ROLLBACK");
     Fail(rc, "writing digests");

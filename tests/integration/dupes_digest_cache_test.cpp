@@ -541,6 +541,37 @@ TEST_F(DigestCacheTest, LastSeenIsWrittenAtMostOnceADay) {
   }
 }
 
+// More records and marks than one transaction takes: every one of them is written.
+TEST_F(DigestCacheTest, ManyRecordsAndMarksAreAllWritten) {
+  const std::string file = m_tmp / "f.bin";
+  WriteFile(file, "x");
+  const FileFacts facts = *FactsOfPath(file);
+  const size_t count = DigestCache::kBatch * 2 + 100;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < count; ++i)
+    paths.push_back(m_tmp / ("p" + std::to_string(i)));
+  std::vector<CacheKey> keys;
+  for (const std::string& path : paths) {
+    keys.push_back(CacheKey{path, facts, 4096, PrefixKeyKind::Md5WholeFile});
+  }
+  {
+    auto cache = OpenCache(Quick(3000));
+    ASSERT_NE(cache, nullptr);
+    for (const CacheKey& key : keys)
+      cache->RecordPrefixKey(key, Bytes16(1));
+  }
+  auto cache = OpenCache(Quick(3001));
+  ASSERT_NE(cache, nullptr);
+  size_t hits = 0;
+  for (const CachedDigests& found : cache->Find(keys))
+    hits += found.has_digest;
+  EXPECT_EQ(hits, count);
+  ASSERT_TRUE(cache->Flush());
+  RawConnection watcher(m_cache);
+  EXPECT_EQ(watcher.Int("SELECT count(*) FROM digests WHERE seen_day = 3001"),
+            static_cast<int64_t>(count));
+}
+
 TEST_F(DigestCacheTest, AFullDiskTurnsTheCacheOffWithoutFailingAnything) {
   // In a child process: a file size limit stands in for a full disk (the write fails with
   // EFBIG where a full disk gives ENOSPC; both are a failed write to SQLite).
