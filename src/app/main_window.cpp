@@ -309,7 +309,9 @@ void MainWindow::FollowSelection() {
 
 void MainWindow::RunFind() {
   if (m_file_commands.Busy()) return;
-  m_find.Run(m_settings, DuplicateHandOff(m_find, m_list, *this, m_dispatcher, m_pool), {});
+  DuplicatePassOptions pass;
+  pass.cache = m_digest_cache;
+  m_find.Run(m_settings, DuplicateHandOff(m_find, m_list, *this, m_dispatcher, m_pool, pass), {});
 }
 
 void MainWindow::RunFileCommand(FileCommand command) {

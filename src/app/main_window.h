@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/qt_dispatcher.h"
+#include "dupes/duplicate_pass.h"
 #include "dupes/hash_worker_pool.h"
 #include "fileops/export/export_command.h"
 #include "fileops/file_command_runner.h"
@@ -101,6 +102,10 @@ class MainWindow : public QWidget, public View {
   QtDispatcher m_dispatcher;
   ResultList m_list;
   FilterSettings m_settings;
+  // The digests of files read before, in the user's cache folder; opened by the first
+  // duplicate search. Made before the pool, so it outlives every worker that writes to it.
+  std::function<std::shared_ptr<DigestCache>()> m_digest_cache =
+      CacheOpenedOnFirstUse(DigestCache::DefaultPath());
   HashWorkerPool m_pool;
   FindCommand m_find{m_list, *this, m_dispatcher};
   FileCommandRunner m_file_commands{*this, m_dispatcher};

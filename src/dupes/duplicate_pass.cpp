@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -367,6 +368,23 @@ void FindDuplicateCandidates(ResultList& list, View& view, Dispatcher& dispatche
   options.on_finished = std::move(on_finished);
   options.stop = std::move(stop);
   FindDuplicateCandidates(list, view, dispatcher, pool, std::move(options));
+}
+
+std::function<std::shared_ptr<DigestCache>()> CacheOpenedOnFirstUse(std::string path) {
+  struct Slot {
+    std::mutex mutex;
+    bool tried = false;
+    std::shared_ptr<DigestCache> cache;
+  };
+  auto slot = std::make_shared<Slot>();
+  return [slot, path = std::move(path)]() -> std::shared_ptr<DigestCache> {
+    std::lock_guard lock(slot->mutex);
+    if (!slot->tried) {
+      slot->tried = true;
+      if (!path.empty()) slot->cache = DigestCache::Open(path);
+    }
+    return slot->cache;
+  };
 }
 
 }  // namespace quelvane

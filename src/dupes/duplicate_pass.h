@@ -82,4 +82,9 @@ void FindDuplicateCandidates(ResultList& list, View& view, Dispatcher& dispatche
                              std::function<void(const DuplicatePassReport&)> on_finished,
                              std::stop_token stop = {});
 
+// The digest cache at `path`, opened by the first pass that asks for it (on that pass's
+// worker, so no other thread waits on the disk for it) and kept open for the passes after it.
+// A cache that could not be opened is not tried again.
+std::function<std::shared_ptr<DigestCache>()> CacheOpenedOnFirstUse(std::string path);
+
 }  // namespace quelvane
