@@ -43,13 +43,15 @@ bool WriteList(const CliOptions& o, const ResultList& list, const std::string& s
   return false;
 }
 
+const char* const kCacheUnavailable = "MD5缓存不可用，本次查找不使用缓存。\n";
+
 // The digest cache for --dupes, unless --no-cache. One that cannot be opened is said once on
 // standard error; the find then goes on without it and the exit status does not change.
 std::shared_ptr<DigestCache> OpenDigestCache(const CliOptions& o) {
   if (!o.dupes || o.no_cache) return nullptr;
   std::shared_ptr<DigestCache> cache =
       DigestCache::Open(o.cache_given ? o.cache : DigestCache::DefaultPath());
-  if (cache == nullptr) std::cerr << "MD5缓存不可用，本次查找不使用缓存。\n";
+  if (cache == nullptr) std::cerr << kCacheUnavailable;
   return cache;
 }
 
@@ -87,6 +89,9 @@ int RunCli(const CliOptions& o) {
            });
   loop.RunUntil([&] { return done; });
   view.ClearProgressLine();
+  // A cache that turned itself off during the search (locked, disk full) is said as one that
+  // could not be opened: the search went on without it.
+  if (cache != nullptr && cache->Failed()) std::cerr << kCacheUnavailable;
   if (report.refused) return 2;
   for (const Failure& f : unidentified)
     std::cerr << "quelvane-cli: " << TsvEscape(f.path) << ": 未能识别：" << FailureText(f) << "\n";

@@ -94,10 +94,11 @@ void RenumberRows(ResultList& list) {
 }
 
 int GroupDuplicates(ResultList& list, const std::vector<RowDigest>& digests,
-                    const std::vector<RowId>& no_digest, const std::vector<RowId>& unidentified) {
+                    const std::vector<RowId>& no_digest, const std::vector<RowId>& unidentified,
+                    const std::vector<RowId>* order) {
   RedrawLock lock(list);
   WriteDigests(list, digests, no_digest, unidentified);
-  list.SortByColumn(ColDigest, ByText, false);
+  if (order == nullptr || !list.ArrangeRows(*order)) list.SortByColumn(ColDigest, ByText, false);
   const int groups = LabelRuns(list);
   RenumberRows(list);
   return groups;

@@ -26,9 +26,13 @@ struct RowDigest {
 // of two or more equal digests "重复文件第N组" (N = 1, 2, ... from the top) with red text in
 // columns 1 to 7, gives a digest that matches nothing "无", and renumbers ColSeq 1..n.
 // Returns the number of groups.
+// `order`, when given, is the sorted order computed elsewhere (a worker) from the rows'
+// identities; it is used when it still names exactly the list's rows, else the list is sorted
+// here.
 int GroupDuplicates(ResultList& list, const std::vector<RowDigest>& digests,
                     const std::vector<RowId>& no_digest,
-                    const std::vector<RowId>& unidentified = {});
+                    const std::vector<RowId>& unidentified = {},
+                    const std::vector<RowId>* order = nullptr);
 
 // Writes ColSeq 1..n from the top.
 void RenumberRows(ResultList& list);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,10 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   // Writes back what the stages learnt; the pass finishes after this.
   void RecordInCache();
   CacheKey KeyOf(const StageFile& file) const;
+  // The list's order once grouped: rows with a digest first, by digest descending, the rest
+  // as they were; each kept in its list order. Sorting a large list takes a while, so it is
+  // done here, on the worker, from the order the list had when the pass began.
+  void OrderGroupedRows();
   // Ends every file still under way as cancelled when the pool no longer runs: the program
   // is closing, and nothing more may be queued.
   bool PoolGone(const std::vector<FileGroup>& groups);
@@ -88,6 +93,8 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
 
   std::vector<StageFile> m_files;
   std::vector<FileGroup> m_size_groups;
+  std::vector<RowId> m_rows_before;  // every row's identity, in list order, as the pass began
+  std::vector<RowId> m_grouped_order;
   // Every candidate is reached from the list's search root through these open folders.
   std::unique_ptr<FolderCache> m_folders;
   std::unique_ptr<DiskLanes> m_lanes;
@@ -114,6 +121,9 @@ bool DuplicatePass::Prepare() {
   CandidateSet set = MarkDuplicateCandidates(m_list);
   m_same_file_rows = set.same_file_rows;
   if (set.files.empty()) return false;
+  m_rows_before.resize(static_cast<size_t>(m_list.RowCount()));
+  for (int r = 0; r < m_list.RowCount(); ++r)
+    m_rows_before[static_cast<size_t>(r)] = m_list.IdAt(r);
   m_files.resize(set.files.size());
   std::vector<uint64_t> devices(set.files.size());
   for (size_t i = 0; i < set.files.size(); ++i) {
@@ -153,12 +163,41 @@ void DuplicatePass::Launch() {
   for (uint32_t i = 0; i < m_files.size(); ++i)
     m_context->End(i);
   try {
+    OrderGroupedRows();
+  } catch (...) {
+    m_grouped_order.clear();  // the owning thread sorts the list itself
+  }
+  try {
     RecordInCache();
   } catch (...) {
     // The cache only spares reads: what it could not keep is read again next time.
   }
   m_cache.reset();
   FileEnded();  // the stages' own end: the finish goes out once every file has ended too
+}
+
+void DuplicatePass::OrderGroupedRows() {
+  if (m_options.stop.stop_requested()) return;
+  std::unordered_map<RowId, const Md5Digest*> digest_of;
+  digest_of.reserve(m_files.size());
+  for (const StageFile& file : m_files) {
+    if (file.has_digest) digest_of.emplace(file.target.id, &file.digest);
+  }
+  std::vector<std::pair<const Md5Digest*, RowId>> keyed;
+  keyed.reserve(m_rows_before.size());
+  for (RowId id : m_rows_before) {
+    auto it = digest_of.find(id);
+    keyed.emplace_back(it == digest_of.end() ? nullptr : it->second, id);
+  }
+  // Descending, as the list sorts its digest texts (lower-case hex orders as the bytes do;
+  // a row without a digest has an empty text, below every digest).
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.first == nullptr || b.first == nullptr) return b.first == nullptr && a.first != nullptr;
+    return *b.first < *a.first;
+  });
+  m_grouped_order.resize(keyed.size());
+  for (size_t k = 0; k < keyed.size(); ++k)
+    m_grouped_order[k] = keyed[k].second;
 }
 
 CacheKey DuplicatePass::KeyOf(const StageFile& file) const {
@@ -338,7 +377,8 @@ void DuplicatePass::Finish() {
       no_digest.push_back(file.target.id);
     }
   }
-  const int groups = GroupDuplicates(m_list, digests, no_digest, unidentified);
+  const int groups = GroupDuplicates(m_list, digests, no_digest, unidentified,
+                                     m_grouped_order.empty() ? nullptr : &m_grouped_order);
   report.groups = groups;
   EnsureDisplay();
   if (m_options.on_progress) m_options.on_progress(report.candidates, report.candidates);

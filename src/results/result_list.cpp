@@ -208,6 +208,20 @@ void ResultList::Reorder(const std::vector<uint32_t>& order) {
   if (m_observer) m_observer->RowsReordered();
 }
 
+bool ResultList::ArrangeRows(const std::vector<RowId>& ids) {
+  if (ids.size() != m_rows.size()) return false;
+  std::vector<uint32_t> order(ids.size());
+  std::vector<bool> taken(ids.size(), false);
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const std::optional<int> row = RowOf(ids[k]);
+    if (!row || taken[static_cast<size_t>(*row)]) return false;
+    taken[static_cast<size_t>(*row)] = true;
+    order[k] = static_cast<uint32_t>(*row);
+  }
+  Reorder(order);
+  return true;
+}
+
 namespace {
 
 // A text key's first 16 bytes, big-endian, zero-padded: most comparisons end here without

@@ -141,6 +141,11 @@ class ResultList {
   // count; ByText by the texts' GB18030 encodings; any unknown kind counts as ByText.
   void SortByColumn(int column, int kind, bool ascending);
 
+  // Puts the rows in the order of `ids`, which must name every row once: an order computed
+  // elsewhere (on a worker) from the identities the rows had. False, with nothing changed, when
+  // the rows are not exactly those.
+  bool ArrangeRows(const std::vector<RowId>& ids);
+
   // The column-header click: kind by column, the shared toggle, colours cleared, then, when
   // show_duplicates is on, every row painted red but those known to have no duplicate ("无")
   // and those that could not be identified. Column 0 does nothing.

@@ -69,6 +69,20 @@ TEST(ResultList, SortIsStableInBothDirections) {
   }
 }
 
+// An order made elsewhere from the rows' identities applies only when it names every row once.
+TEST(ResultList, ArrangeRowsTakesOnlyAnOrderOfExactlyItsRows) {
+  ResultList list = ListWith(ColPath, {"a", "b", "c"});
+  const RowId a = list.IdAt(0), b = list.IdAt(1), c = list.IdAt(2);
+  const std::vector<std::vector<RowId>> refused = {{c, a}, {c, a, a}, {c, a, b, b}, {c, a, 999}};
+  for (const auto& order : refused) {
+    EXPECT_FALSE(list.ArrangeRows(order));
+    EXPECT_EQ(Names(list), (V{"r0", "r1", "r2"}));
+  }
+  EXPECT_TRUE(list.ArrangeRows({c, a, b}));
+  EXPECT_EQ(Names(list), (V{"r2", "r0", "r1"}));
+  EXPECT_EQ(list.RowOf(b), 2);
+}
+
 TEST(ResultList, SizeColumnSortsByByteCount) {
   ResultList list;
   const std::pair<const char*, uint64_t> rows[] = {
