@@ -60,20 +60,31 @@ struct DuplicatePassOptions {
   std::function<void(const char* where)> fault_hook;
 };
 
-// The duplicate hand-off of a find, on the owning thread: marks the candidates in the list,
-// hands their hashing to the pool, and returns at once. Without candidates it finishes the
-// find itself before returning. Later, through the dispatcher and on the owning thread, the
-// progress display follows the ended candidates and the grouping closes the find.
+// The duplicate hand-off of a find: marks the candidates in the list, hands their hashing to
+// the pool, and returns at once. Without candidates it finishes the find itself before
+// returning.
 //
-// The workers first read the first bytes of every candidate, folder by folder; a file whose
-// first bytes match no other file of its byte count ends there. The others are read whole,
-// the files of one byte count and equal first bytes side by side, so that MD5 runs once per
-// distinct content while the bytes of the rest are compared with it. Files on a spinning disk
-// take what is in memory on any worker and read from the disk one file at a time.
+// Stages (duplicate_stages.h): candidates are grouped by byte count and identity here, then
+// split by prefix key (the first bytes of every file, folder by folder), then by content (the
+// files of one group read whole side by side, MD5 once per distinct content, many groups'
+// MD5s at once in the multi-buffer lanes). The digest cache, when given, supplies keys and
+// digests of unchanged files before any read, and takes what the pass learnt before it ends.
 //
-// The pool must be running. The list, the view and the dispatcher must stay alive until
-// on_finished has run, or until the pass was stopped and pool.Stop() has returned (the pass
-// keeps its own state alive; no worker touches the list or the view).
+// Threads: marking, the progress display and the grouping of the list run on the owning
+// thread (the window's UI thread); everything else on the pool: one packet runs the stages and
+// spreads their units over the workers (HashWorkerPool::RunAll), and computes the list's
+// grouped order. Files of a spinning disk take what is in memory on any worker; what must come
+// from the disk is read in the disk's lane, one thread per disk (disk_lanes.h).
+//
+// Lifetime: the pool must be running. The list, the view and the dispatcher must stay alive
+// until on_finished has run, or until the pass was stopped and pool.Stop() has returned. The
+// pass keeps its own state alive; no worker touches the list or the view.
+//
+// Errors: a candidate that cannot be read, or is not the file the find listed, ends without a
+// digest ("未能识别", or "无" when it is gone); a throw in the pass's own bookkeeping ends the
+// files it concerns the same way, as does a pool that stops before the stages are done. A stop
+// ends the pass at once and leaves the list and the screen alone. Faults of the cache only
+// cost reads.
 void FindDuplicateCandidates(ResultList& list, View& view, Dispatcher& dispatcher,
                              HashWorkerPool& pool, DuplicatePassOptions options);
 
