@@ -133,8 +133,9 @@ int main(int argc, char** argv) {
     std::perror(root.c_str());
     return 1;
   }
-  const bool ok = kind == "small" ? MakeSmall(root) : kind == "big" ? MakeBig(root)
-                                                                     : MakePhotos(root);
+  const bool ok = kind == "small" ? MakeSmall(root)
+                  : kind == "big" ? MakeBig(root)
+                                  : MakePhotos(root);
   if (!ok || !WriteFile(marker, {})) {
     std::perror("writing the tree");
     return 1;

@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
   std::vector<std::vector<std::byte>> buffers(kStreams, std::vector<std::byte>(size_t{1} << 20));
   std::mt19937_64 random(42);
   for (auto& buffer : buffers) {
-    for (std::byte& b : buffer) b = static_cast<std::byte>(random());
+    for (std::byte& b : buffer)
+      b = static_cast<std::byte>(random());
   }
 
   std::vector<Md5Isa> isas;
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
     for (Md5Isa isa : isas) {
       const size_t lanes = static_cast<size_t>(LaneCount(isa));
       std::vector<std::span<const std::byte>> messages;
-      for (size_t i = 0; i < lanes; ++i) messages.emplace_back(buffers[i].data(), length);
+      for (size_t i = 0; i < lanes; ++i)
+        messages.emplace_back(buffers[i].data(), length);
       std::vector<Md5Digest> digests(lanes);
       const double rate = Rate(length * lanes, [&] {
         DigestMessages(messages, digests, isa);
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
       constexpr size_t kPiece = 128 * 1024;
       std::vector<Md5Stream> streams(kStreams);
       std::vector<Md5Stream*> pointers;
-      for (Md5Stream& s : streams) pointers.push_back(&s);
+      for (Md5Stream& s : streams)
+        pointers.push_back(&s);
       std::vector<Md5Digest> digests(kStreams);
       std::vector<Md5Feed> feeds(kStreams);
       const double rate = Rate(length * kStreams, [&] {

@@ -33,7 +33,8 @@ void ScalarLanes(uint32_t* state, const std::byte* const* lanes, uint32_t live, 
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint32_t x[16];
   for (size_t n = 0; n < blocks; ++n, p += step) {
-    for (int k = 0; k < 16; ++k) x[k] = LoadLe32(p + 4 * k);
+    for (int k = 0; k < 16; ++k)
+      x[k] = LoadLe32(p + 4 * k);
     const uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
 #define QV_STEP(expr, a, b, c, d, k, s, i) a = b + Rotl(a + (expr) + x[k] + kSine[i], s);
 #define QV_F(a, b, c, d, k, s, i) QV_STEP(d ^ (b & (c ^ d)), a, b, c, d, k, s, i)
@@ -92,7 +93,8 @@ void RunLanes(LaneKernel kernel, Next&& next, Done&& done) {
         more = false;
         break;
       }
-      for (int r = 0; r < 4; ++r) state[r * W + j] = work.state[r];
+      for (int r = 0; r < 4; ++r)
+        state[r * W + j] = work.state[r];
       if (work.blocks > 0) {
         at[j] = work.data;
         left[j] = work.blocks;
@@ -123,7 +125,8 @@ void RunLanes(LaneKernel kernel, Next&& next, Done&& done) {
         continue;
       }
       std::array<uint32_t, 4> out;
-      for (int r = 0; r < 4; ++r) out[r] = state[r * W + j];
+      for (int r = 0; r < 4; ++r)
+        out[r] = state[r * W + j];
       done(id[j], out);
       live &= ~(1u << j);
     }
@@ -170,7 +173,8 @@ Md5Isa Runnable(Md5Isa isa) {
 
 void StoreDigest(const std::array<uint32_t, 4>& state, Md5Digest& digest) {
   for (int r = 0; r < 4; ++r) {
-    for (int k = 0; k < 4; ++k) digest[4 * r + k] = static_cast<uint8_t>(state[r] >> (8 * k));
+    for (int k = 0; k < 4; ++k)
+      digest[4 * r + k] = static_cast<uint8_t>(state[r] >> (8 * k));
   }
 }
 
@@ -300,8 +304,7 @@ void UpdateStreams(std::span<const Md5Feed> feeds, Md5Isa isa) {
   md5_detail::Dispatch(Runnable(isa), next, done);
 }
 
-void FinishStreams(std::span<Md5Stream* const> streams, std::span<Md5Digest> digests,
-                   Md5Isa isa) {
+void FinishStreams(std::span<Md5Stream* const> streams, std::span<Md5Digest> digests, Md5Isa isa) {
   const size_t count = std::min(streams.size(), digests.size());
   size_t index = 0;
   auto next = [&](std::byte* scratch, LaneWork& work) {
@@ -332,8 +335,8 @@ void DigestMessages(std::span<const std::span<const std::byte>> messages,
     const size_t blocks = message.size() / 64;
     work.data = message.data();
     work.blocks = blocks;
-    work.tail_blocks = MakePadding(message.data() + blocks * 64, message.size() % 64,
-                                   message.size(), scratch);
+    work.tail_blocks =
+        MakePadding(message.data() + blocks * 64, message.size() % 64, message.size(), scratch);
     work.state = Md5Stream{}.state;
     work.id = index++;
     return true;

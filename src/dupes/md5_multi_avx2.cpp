@@ -87,13 +87,13 @@ __attribute__((target("avx2"))) void Avx2Lanes(uint32_t* state, const std::byte*
   QV_PRE(a, k, kSine[i])                                                                     \
   a = _mm256_add_epi32(a, _mm256_xor_si256(c, _mm256_and_si256(d, _mm256_xor_si256(b, c)))); \
   QV_TAIL(a, b, s)
-#define QV_H(a, b, c, d, k, s, i)                                                  \
-  QV_PRE(a, k, kSine[i])                                                           \
-  a = _mm256_add_epi32(a, _mm256_xor_si256(b, _mm256_xor_si256(c, d)));            \
+#define QV_H(a, b, c, d, k, s, i)                                       \
+  QV_PRE(a, k, kSine[i])                                                \
+  a = _mm256_add_epi32(a, _mm256_xor_si256(b, _mm256_xor_si256(c, d))); \
   QV_TAIL(a, b, s)
-#define QV_I(a, b, c, d, k, s, i)                                                  \
-  QV_PRE(a, k, kSine[i] - 1u)                                                      \
-  a = _mm256_sub_epi32(a, _mm256_xor_si256(c, _mm256_andnot_si256(b, d)));         \
+#define QV_I(a, b, c, d, k, s, i)                                          \
+  QV_PRE(a, k, kSine[i] - 1u)                                              \
+  a = _mm256_sub_epi32(a, _mm256_xor_si256(c, _mm256_andnot_si256(b, d))); \
   QV_TAIL(a, b, s)
     QUELVANE_MD5_STEPS(QV_F, QV_G, QV_H, QV_I)
 #undef QV_F

@@ -13,9 +13,9 @@ namespace quelvane::md5_detail {
 
 namespace {
 
-// The interleaves, quarter shuffles and rotates in their zero-masked forms with every lane selected:
-// the same instructions, but g++ 12 warns (maybe-uninitialized) about the undefined source
-// operand of the unmasked forms once they are inlined.
+// The interleaves, quarter shuffles and rotates in their zero-masked forms with every lane
+// selected: the same instructions, but g++ 12 warns (maybe-uninitialized) about the undefined
+// source operand of the unmasked forms once they are inlined.
 QV_AVX512 __m512i Lo32(__m512i x, __m512i y) {
   return _mm512_maskz_unpacklo_epi32(0xFFFF, x, y);
 }
@@ -72,8 +72,7 @@ QV_AVX512 void Transpose(const __m512i* rows, __m512i* x) {
 
 }  // namespace
 
-__attribute__((target("avx512f"))) void Avx512Lanes(uint32_t* state,
-                                                    const std::byte* const* lanes,
+__attribute__((target("avx512f"))) void Avx512Lanes(uint32_t* state, const std::byte* const* lanes,
                                                     uint32_t live, size_t blocks) {
   constexpr int W = 16;
   const std::byte* p[W];
@@ -99,10 +98,9 @@ __attribute__((target("avx512f"))) void Avx512Lanes(uint32_t* state,
     // a + X[k] + T[i] first, off the chain through b; then the function of b, c, d (one
     // ternary-logic instruction: 0xCA = b ? c : d, 0xE4 = d ? b : c, 0x96 = b ^ c ^ d,
     // 0x39 = c ^ (b | ~d)), the rotate and the add of b.
-#define QV_STEP(imm, a, b, c, d, k, s, i)                                                   \
-  a = _mm512_add_epi32(_mm512_add_epi32(a, _mm512_set1_epi32(static_cast<int>(kSine[i]))), \
-                       x[k]);                                                               \
-  a = _mm512_add_epi32(a, _mm512_ternarylogic_epi32(b, c, d, imm));                        \
+#define QV_STEP(imm, a, b, c, d, k, s, i)                                                         \
+  a = _mm512_add_epi32(_mm512_add_epi32(a, _mm512_set1_epi32(static_cast<int>(kSine[i]))), x[k]); \
+  a = _mm512_add_epi32(a, _mm512_ternarylogic_epi32(b, c, d, imm));                               \
   a = _mm512_add_epi32(b, Rotl<s>(a));
 #define QV_F(a, b, c, d, k, s, i) QV_STEP(0xCA, a, b, c, d, k, s, i)
 #define QV_G(a, b, c, d, k, s, i) QV_STEP(0xE4, a, b, c, d, k, s, i)

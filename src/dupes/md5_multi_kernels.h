@@ -21,6 +21,7 @@ inline constexpr uint32_t kSine[64] = {
 // The 64 steps of one block in order, four rounds of 16 (boolean functions F, G, H, I), each as
 // FN(a, b, c, d, k, s, i) meaning a = b + ((a + FN(b, c, d) + X[k] + T[i]) <<< s), the four
 // state words taking turns as a, b, c, d.
+// clang-format off
 #define QUELVANE_MD5_STEPS(F, G, H, I) \
   F(a, b, c, d, 0, 7, 0) F(d, a, b, c, 1, 12, 1) \
   F(c, d, a, b, 2, 17, 2) F(b, c, d, a, 3, 22, 3) \
@@ -54,6 +55,7 @@ inline constexpr uint32_t kSine[64] = {
   I(c, d, a, b, 6, 15, 58) I(b, c, d, a, 13, 21, 59) \
   I(a, b, c, d, 4, 6, 60) I(d, a, b, c, 11, 10, 61) \
   I(c, d, a, b, 2, 15, 62) I(b, c, d, a, 9, 21, 63)
+// clang-format on
 
 // A kernel advances W streams ("lanes") by `blocks` 64-byte blocks each. state holds the four
 // chaining words lane by lane: state[r * W + lane] for word r (A, B, C, D). lanes[j] points at

@@ -33,14 +33,16 @@ const std::vector<Message>& Table() {
     std::mt19937_64 random(20261212);
     auto bytes = [&](size_t length) {
       std::string s(length, '\0');
-      for (char& ch : s) ch = static_cast<char>(random() & 0xFF);
+      for (char& ch : s)
+        ch = static_cast<char>(random() & 0xFF);
       return s;
     };
     for (size_t length : {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 131072}) {
       texts.push_back(bytes(length));
     }
     std::uniform_int_distribution<size_t> any_length(0, size_t{1} << 20);
-    for (int i = 0; i < 6; ++i) texts.push_back(bytes(any_length(random)));
+    for (int i = 0; i < 6; ++i)
+      texts.push_back(bytes(any_length(random)));
     texts.push_back(bytes(size_t{1} << 20));
     std::vector<Message> out;
     for (std::string& text : texts) {
@@ -70,7 +72,8 @@ TEST(DupesMd5Multi, RfcDigestsFromThePortableKernel) {
   Md5CompressBlocks(state, block.data(), 1);
   Md5Digest digest;
   for (int r = 0; r < 4; ++r) {
-    for (int k = 0; k < 4; ++k) digest[4 * r + k] = static_cast<uint8_t>(state[r] >> (8 * k));
+    for (int k = 0; k < 4; ++k)
+      digest[4 * r + k] = static_cast<uint8_t>(state[r] >> (8 * k));
   }
   EXPECT_EQ(DigestToText(digest), "900150983cd24fb0d6963f7d28e17f72");
 }
@@ -111,7 +114,8 @@ class DupesMd5MultiIsa : public ::testing::TestWithParam<Md5Isa> {
 // messages of different lengths.
 std::vector<const Message*> Pick(size_t first, size_t count) {
   std::vector<const Message*> out;
-  for (size_t i = 0; i < count; ++i) out.push_back(&Table()[(first + i) % Table().size()]);
+  for (size_t i = 0; i < count; ++i)
+    out.push_back(&Table()[(first + i) % Table().size()]);
   return out;
 }
 
@@ -123,7 +127,8 @@ TEST_P(DupesMd5MultiIsa, WholeMessagesFewerAndMoreThanLanes) {
     for (size_t first : {size_t{0}, size_t{5}, size_t{17}}) {
       const std::vector<const Message*> picked = Pick(first, count);
       std::vector<std::span<const std::byte>> messages;
-      for (const Message* m : picked) messages.push_back(AsBytes(m->bytes));
+      for (const Message* m : picked)
+        messages.push_back(AsBytes(m->bytes));
       std::vector<Md5Digest> digests(count);
       DigestMessages(messages, digests);
       for (size_t i = 0; i < count; ++i) {
@@ -157,9 +162,11 @@ TEST_P(DupesMd5MultiIsa, StreamsFedInUnevenPiecesOverManyCalls) {
       if (feeds.empty()) break;
       UpdateStreams(feeds);
     }
-    for (size_t i = 0; i < count; ++i) ASSERT_EQ(streams[i].length, picked[i]->bytes.size());
+    for (size_t i = 0; i < count; ++i)
+      ASSERT_EQ(streams[i].length, picked[i]->bytes.size());
     std::vector<Md5Stream*> pointers;
-    for (Md5Stream& s : streams) pointers.push_back(&s);
+    for (Md5Stream& s : streams)
+      pointers.push_back(&s);
     std::vector<Md5Digest> digests(count);
     FinishStreams(pointers, digests);
     for (size_t i = 0; i < count; ++i) {
@@ -182,21 +189,23 @@ TEST_P(DupesMd5MultiIsa, EqualPiecesOfManyFilesWithShortLastPieces) {
   std::vector<std::string> files(count);
   for (size_t i = 0; i < count; ++i) {
     files[i].resize(kPiece * (1 + i % 3) + (i * 977) % kPiece);
-    for (char& ch : files[i]) ch = static_cast<char>(random() & 0xFF);
+    for (char& ch : files[i])
+      ch = static_cast<char>(random() & 0xFF);
   }
   std::vector<Md5Stream> streams(count);
   for (size_t at = 0;; at += kPiece) {
     std::vector<Md5Feed> feeds;
     for (size_t i = 0; i < count; ++i) {
       if (at >= files[i].size()) continue;
-      feeds.push_back({&streams[i], AsBytes(files[i]).data() + at,
-                       std::min(kPiece, files[i].size() - at)});
+      feeds.push_back(
+          {&streams[i], AsBytes(files[i]).data() + at, std::min(kPiece, files[i].size() - at)});
     }
     if (feeds.empty()) break;
     UpdateStreams(feeds);
   }
   std::vector<Md5Stream*> pointers;
-  for (Md5Stream& s : streams) pointers.push_back(&s);
+  for (Md5Stream& s : streams)
+    pointers.push_back(&s);
   std::vector<Md5Digest> digests(count);
   FinishStreams(pointers, digests);
   for (size_t i = 0; i < count; ++i) {
