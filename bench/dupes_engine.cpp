@@ -1,8 +1,10 @@
 // Times the duplicate pass by itself: walks a tree, fills a result list with the files of the
 // given extensions, runs the pass on a pool and prints what it took.
-//   dupes_engine [-j THREADS] [--prefix BYTES] [--ext LIST] [--list-hashed FILE] [--rows] DIR
+//   dupes_engine [-j THREADS] [--prefix BYTES] [--ext LIST] [--list-hashed FILE] [--rows]
+//                [--cache FILE] DIR
 // --list-hashed writes the paths of the files that got a digest, NUL-separated (the input of
-// the md5sum floor); --rows prints every row (group label, digest, path) to standard output.
+// the md5sum floor); --rows prints every row (group label, digest, path) to standard output;
+// --cache uses that digest cache file (without it the pass runs without a cache).
 #include <sys/resource.h>
 
 #include <chrono>
@@ -32,6 +34,7 @@ struct Args {
   std::string list_hashed;
   bool rows = false;
   bool no_lanes = false;
+  std::string cache;  // a digest cache file; empty: none
   std::string dir;
 };
 
@@ -47,6 +50,8 @@ bool Parse(int argc, char** argv, Args& a) {
       a.ext = argv[++i];
     } else if (arg == "--list-hashed" && has_value) {
       a.list_hashed = argv[++i];
+    } else if (arg == "--cache" && has_value) {
+      a.cache = argv[++i];
     } else if (arg == "--no-lanes") {
       a.no_lanes = true;
     } else if (arg == "--rows") {
@@ -107,7 +112,7 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, a)) {
     std::fprintf(stderr,
                  "usage: dupes_engine [-j N] [--prefix BYTES] [--ext LIST] [--list-hashed FILE] "
-                 "[--rows] DIR\n");
+                 "[--rows] [--cache FILE] DIR\n");
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
@@ -125,6 +130,7 @@ int main(int argc, char** argv) {
   DuplicatePassOptions options;
   options.prefix_bytes = a.prefix;
   if (a.no_lanes) options.device_spins = [](uint64_t) { return false; };
+  if (!a.cache.empty()) options.cache = CacheOpenedOnFirstUse(a.cache);
   options.on_finished = [&](const DuplicatePassReport& r) {
     report = r;
     done = true;

@@ -457,7 +457,7 @@ void DigestCache::Queue(Pending record) {
   try {
     std::lock_guard lock(m_queue_mutex);
     m_records.push_back(std::move(record));
-    full = m_records.size() >= kBatch;
+    full = m_records.size() >= m_options.batch_rows;
   } catch (...) {
     FailWith("out of memory while queueing digests");
     return;
@@ -468,7 +468,7 @@ void DigestCache::Queue(Pending record) {
   bool still_full = false;
   {
     std::lock_guard queue_lock(m_queue_mutex);
-    still_full = m_records.size() >= kBatch;
+    still_full = m_records.size() >= m_options.batch_rows;
   }
   if (still_full) WriteQueuedLocked();
 }
@@ -543,18 +543,18 @@ bool DigestCache::WriteQueuedLocked() {
     sqlite3_reset(m_seen);
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
   };
-  // At most kBatch rows per transaction: the WAL stays small, and another copy of the program
-  // that writes too waits for one transaction, not for all of them. IMMEDIATE takes the write
-  // lock at once, waiting through busy_timeout, instead of failing halfway when another
+  // At most batch_rows rows per transaction: the WAL stays bounded, and another copy of the
+  // program that writes too waits for one transaction, not for all of them. IMMEDIATE takes the
+  // write lock at once, waiting through busy_timeout, instead of failing halfway when another
   // connection wrote since this one's read began.
   size_t next_record = 0, next_seen = 0;
   int rc = SQLITE_OK;
   while (rc == SQLITE_OK && (next_record < records.size() || next_seen < seen.size())) {
     rc = Exec(m_db, "BEGIN IMMEDIATE");
     size_t rows = 0;
-    for (; rc == SQLITE_OK && rows < kBatch && next_record < records.size(); ++rows)
+    for (; rc == SQLITE_OK && rows < m_options.batch_rows && next_record < records.size(); ++rows)
       rc = write_record(records[next_record++]);
-    for (; rc == SQLITE_OK && rows < kBatch && next_seen < seen.size(); ++rows)
+    for (; rc == SQLITE_OK && rows < m_options.batch_rows && next_seen < seen.size(); ++rows)
       rc = mark_seen(seen[next_seen++]);
     if (rc == SQLITE_OK) rc = Exec(m_db, "COMMIT");
   }

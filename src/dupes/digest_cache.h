@@ -44,6 +44,9 @@ struct CachedDigests {
 
 class DigestCache {
  public:
+  // Rows written per transaction unless Options say otherwise.
+  static constexpr size_t kBatch = 65536;
+
   // How Open sets a cache up; the defaults are what the program uses.
   struct Options {
     // How long a statement waits for another connection's lock before it counts as a fault.
@@ -57,6 +60,10 @@ class DigestCache {
     // taken as the latest Find before the record (a pass looks up before it reads), else the
     // moment of the record.
     int64_t settle_seconds = 2;
+    // Rows written per transaction, and queued records that start a write before Flush. Each
+    // transaction copies every page it touches into the journal, and a pass's records spread
+    // over the whole table: few large transactions write far less than many small ones.
+    size_t batch_rows = kBatch;
   };
 
   // $XDG_CACHE_HOME/quelvane/digests.sqlite3; when XDG_CACHE_HOME is unset, empty or relative:
@@ -82,7 +89,7 @@ class DigestCache {
   // key, in order. Thread-safe. On a fault every result is a miss and the cache turns off.
   std::vector<CachedDigests> Find(std::span<const CacheKey> keys);
 
-  // Queue what a pass learnt. Written in batched transactions (every kBatch records, on Find
+  // Queue what a pass learnt. Written in batched transactions (every batch_rows records, on Find
   // and on Flush), never one per file. Thread-safe. A record replaces any entry of the same
   // path; recording a prefix key again for an unchanged file keeps its MD5. A file changed
   // within Options::settle_seconds before its pass began is not recorded. For kind
@@ -104,9 +111,6 @@ class DigestCache {
   std::string Why() const;
   // Entries in the file (for tests and benchmarks); -1 on a fault.
   int64_t EntryCount();
-
-  // Records written per transaction while a pass runs.
-  static constexpr size_t kBatch = 4096;
 
  private:
   struct Pending {

@@ -167,13 +167,15 @@ void DuplicatePass::Launch() {
   } catch (...) {
     m_grouped_order.clear();  // the owning thread sorts the list itself
   }
+  FileEnded();  // the stages' own end: the finish goes out once every file has ended too
+  // The cache is written while the owning thread applies the result; whoever stops the pool
+  // waits for it, so nothing learnt is lost when the program ends right after.
   try {
     RecordInCache();
   } catch (...) {
     // The cache only spares reads: what it could not keep is read again next time.
   }
   m_cache.reset();
-  FileEnded();  // the stages' own end: the finish goes out once every file has ended too
 }
 
 void DuplicatePass::OrderGroupedRows() {

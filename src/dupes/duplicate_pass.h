@@ -53,7 +53,7 @@ struct DuplicatePassOptions {
   std::function<bool(uint64_t device)> device_spins;
   // The digest cache, asked for on a worker as the pass starts (opening it may touch the
   // disk); empty, or giving null: the pass reads every candidate. Entries it finds spare the
-  // reads of unchanged files; what the pass learns is written back before it finishes.
+  // reads of unchanged files; what the pass learns is written back on its worker as it finishes.
   std::function<std::shared_ptr<DigestCache>()> cache;
   // For tests: called on a worker at the named points of the pass's own bookkeeping ("launch",
   // "decide", "post"), where it may throw as an allocation there could.
@@ -68,7 +68,7 @@ struct DuplicatePassOptions {
 // split by prefix key (the first bytes of every file, folder by folder), then by content (the
 // files of one group read whole side by side, MD5 once per distinct content, many groups'
 // MD5s at once in the multi-buffer lanes). The digest cache, when given, supplies keys and
-// digests of unchanged files before any read, and takes what the pass learnt before it ends.
+// digests of unchanged files before any read, and takes what the pass learnt as it ends.
 //
 // Threads: marking, the progress display and the grouping of the list run on the owning
 // thread (the window's UI thread); everything else on the pool: one packet runs the stages and

@@ -39,11 +39,15 @@ Key16 Bytes16(uint8_t seed) {
 }
 
 // Options for tests: short waits for locks, and files count as settled at once.
+// Small transactions, so that the tests cross their bounds with few records.
+constexpr size_t kTestBatch = 512;
+
 DigestCache::Options Quick(int64_t today = 0) {
   DigestCache::Options options;
   options.busy_timeout_ms = 200;
   options.settle_seconds = 0;
   options.today = today;
+  options.batch_rows = kTestBatch;
   return options;
 }
 
@@ -474,12 +478,12 @@ TEST_F(DigestCacheTest, AFullBatchIsWrittenWithoutAFlush) {
   const std::string file = m_tmp / "f.bin";
   WriteFile(file, "x");
   const FileFacts facts = *FactsOfPath(file);
-  for (size_t i = 0; i < DigestCache::kBatch; ++i) {
+  for (size_t i = 0; i < kTestBatch; ++i) {
     cache->RecordPrefixKey(
         CacheKey{m_tmp / std::to_string(i), facts, 4096, PrefixKeyKind::Md5WholeFile}, Bytes16(1));
   }
   RawConnection other(m_cache);
-  EXPECT_EQ(other.Int("SELECT count(*) FROM digests"), static_cast<int64_t>(DigestCache::kBatch));
+  EXPECT_EQ(other.Int("SELECT count(*) FROM digests"), static_cast<int64_t>(kTestBatch));
 }
 
 // Entries seen on day 1000 and 1030; what DropUnseen keeps on day 1060.
@@ -546,7 +550,7 @@ TEST_F(DigestCacheTest, ManyRecordsAndMarksAreAllWritten) {
   const std::string file = m_tmp / "f.bin";
   WriteFile(file, "x");
   const FileFacts facts = *FactsOfPath(file);
-  const size_t count = DigestCache::kBatch * 2 + 100;
+  const size_t count = kTestBatch * 2 + 100;
   std::vector<std::string> paths;
   for (size_t i = 0; i < count; ++i)
     paths.push_back(m_tmp / ("p" + std::to_string(i)));

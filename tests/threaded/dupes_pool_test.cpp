@@ -97,6 +97,33 @@ TEST(DupesPool, WorkersMayPostAndMayNotStopTheirOwnPool) {
   EXPECT_TRUE(pool.Stop());
 }
 
+// RunAll runs every unit exactly once and returns after the last, whether it is called from
+// outside, from one of the workers (even the only one), or on a pool that is not running.
+TEST(DupesPool, RunAllRunsEveryUnitOnceFromAnyThread) {
+  constexpr size_t kUnits = 500;
+  auto run_all = [](HashWorkerPool& pool) {
+    std::vector<std::atomic<int>> runs(kUnits);
+    pool.RunAll(kUnits, [&](size_t i) { runs[i].fetch_add(1); });
+    for (size_t i = 0; i < kUnits; ++i)
+      EXPECT_EQ(runs[i].load(), 1) << i;
+  };
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    HashWorkerPool pool;
+    ASSERT_TRUE(pool.Start(threads));
+    run_all(pool);
+    std::atomic<bool> done{false};
+    ASSERT_TRUE(pool.Post([&] {
+      run_all(pool);
+      done = true;
+    }));
+    while (!done.load())
+      std::this_thread::yield();
+    ASSERT_TRUE(pool.Stop());
+    run_all(pool);  // stopped: the caller runs them all
+  }
+}
+
 TEST(DupesPool, DestructorStopsARunningPoolAfterItsPackets) {
   std::atomic<int> ran{0};
   {

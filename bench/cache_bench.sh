@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Times the digest cache: on each tree a duplicate search with an empty cache ("first"), the
+# same search once the cache is filled ("second"), the search without the cache ("nocache")
+# and a plain find of the same files without duplicates ("find"), interleaved, with a warm and
+# then a cold page cache. Prints medians, the ratios the cache is judged by, and the size of
+# the cache file per 100,000 files.
+#
+#   bench/cache_bench.sh           (from anywhere; run scripts/build.sh release first)
+#
+# Environment:
+#   BENCH_DIR     where the trees live (default /tmp/quelvane-bench); made once, then reused
+#   BUILD_DIR     the build with quelvane-cli and dupes_tree_gen (default build/release)
+#   RUNS          timed runs of each command (default 5), after one warm-up round
+#   TREES         which trees (default "small big photos"; see bench/dupes_bench.sh)
+#   COLD          1 (default): also the cold-cache rounds, the page cache dropped before every
+#                 run (needs root; skipped with a message without it)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BENCH_DIR=${BENCH_DIR:-/tmp/quelvane-bench}
+BUILD_DIR=${BUILD_DIR:-build/release}
+RUNS=${RUNS:-5}
+TREES=${TREES:-small big photos}
+COLD=${COLD:-1}
+CLI=$(realpath "$BUILD_DIR/quelvane-cli")
+GEN=$(realpath "$BUILD_DIR/dupes_tree_gen")
+EXTS=mp4,jpg,txt,doc,mp3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for tree in $TREES; do
+  if [[ ! -e "$BENCH_DIR/$tree.complete" ]]; then
+    echo "making the $tree tree under $BENCH_DIR/$tree (once) ..." >&2
+    rm -rf "${BENCH_DIR:?}/$tree"
+    "$GEN" "$tree" "$BENCH_DIR/$tree"
+  fi
+done
+
+millis() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1 || true
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000000))
+}
+median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] / 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+drop_cache() { sync && echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null
+
+run_find() { "$CLI" --ext "$EXTS" --quiet "$dir"; }
+run_nocache() { "$CLI" --dupes --no-cache --ext "$EXTS" --quiet "$dir"; }
+run_first() {
+  rm -f "$work/first.sqlite3"*
+  "$CLI" --dupes --cache "$work/first.sqlite3" --ext "$EXTS" --quiet "$dir"
+}
+run_second() { "$CLI" --dupes --cache "$work/second.sqlite3" --ext "$EXTS" --quiet "$dir"; }
+
+names=(find nocache first second)
+printf '%-6s %-5s %-8s %9s %9s\n' tree cache command median/s "/find"
+verdicts=()
+for tree in $TREES; do
+  dir="$BENCH_DIR/$tree"
+  rm -f "$work/second.sqlite3"*
+  run_second >/dev/null 2>&1  # fills the cache the "second" runs use
+  rows=$(("$("$CLI" --ext "$EXTS" --quiet "$dir" 2>/dev/null | wc -l)" - 1))  # less the header
+  bytes=$(cat "$work/second.sqlite3"* | wc -c)
+  echo "$tree   cache file and its journal: $bytes bytes for $rows files ($(awk -v b="$bytes" -v n="$rows" 'BEGIN { printf "%.1f", b / n * 100000 / 1e6 }') MB per 100,000 files)"
+  modes=(warm)
+  if ((COLD)); then
+    if drop_cache; then modes+=(cold); else echo "$tree   cold rounds skipped: cannot drop the page cache"; fi
+  fi
+  for mode in "${modes[@]}"; do
+    declare -A times=() med=()
+    for round in $(seq 0 "$RUNS"); do
+      for name in "${names[@]}"; do
+        [[ $mode == cold ]] && drop_cache
+        t=$(millis "run_$name")
+        ((round > 0)) && times[$name]+="$t "
+      done
+    done
+    for name in "${names[@]}"; do
+      med[$name]=$(median <<<"${times[$name]}")
+      printf '%-6s %-5s %-8s %9s %9s\n' "$tree" "$mode" "$name" "${med[$name]}" \
+        "$(ratio "${med[$name]}" "${med[find]}")"
+    done
+    verdicts+=("$tree $mode: second pass $(ratio "${med[second]}" "${med[find]}") x plain find (budget 1.30); first pass $(ratio "${med[first]}" "${med[nocache]}") x --no-cache (budget 1.15)")
+    unset times med
+  done
+done
+printf '%s\n' "${verdicts[@]}"
