@@ -13,6 +13,7 @@ set_source_files_properties(tests/integration/export_workbook_test.cpp
 set(QUELVANE_RESTRICT_FALSE_POSITIVES
   src/platform/atomic_file.cpp
   tests/cli/cli_find_test.cpp
+  tests/integration/dupes_digest_cache_test.cpp
   tests/gui/desktop_services_test.cpp
   tests/gui/export_dialog_test.cpp
   tests/gui/main_window_test.cpp
