@@ -102,7 +102,9 @@ fi
 run_quelvane() { "$QUELVANE_CLI" "${quelvane_args[@]}" "$dir"; }
 run_jdupes() { jdupes -r -q "$dir"; }
 run_fdupes() { fdupes -r -q "$dir"; }
-run_rmlint() { rmlint "$dir" -o fdupes:/dev/null; }
+# rmlint replaces the file its output goes to; as root, "fdupes:/dev/null" would put a regular
+# file in place of /dev/null. Its standard output is thrown away by millis instead.
+run_rmlint() { rmlint "$dir" -o fdupes:stdout; }
 run_md5_floor() {
   local part
   for part in "$work"/part*; do xargs -r -d '\n' md5sum <"$part" & done
