@@ -72,7 +72,9 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   void OrderGroupedRows();
   // Ends every file still under way as cancelled when the pool no longer runs: the program
   // is closing, and nothing more may be queued.
-  bool PoolGone(const std::vector<FileGroup>& groups);
+  bool PoolGone();
+  // The candidates' groups by byte count, and every file's disk lane.
+  std::vector<FileGroup> SizeGroups();
   void FileEnded();
   void PostFinish();
   void PostProgress();
@@ -92,7 +94,7 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   DuplicatePassOptions m_options;
 
   std::vector<StageFile> m_files;
-  std::vector<FileGroup> m_size_groups;
+  std::vector<SizeGroup> m_size_spans;
   std::vector<RowId> m_rows_before;  // every row's identity, in list order, as the pass began
   std::vector<RowId> m_grouped_order;
   // Every candidate is reached from the list's search root through these open folders.
@@ -125,28 +127,14 @@ bool DuplicatePass::Prepare() {
   for (int r = 0; r < m_list.RowCount(); ++r)
     m_rows_before[static_cast<size_t>(r)] = m_list.IdAt(r);
   m_files.resize(set.files.size());
-  std::vector<uint64_t> devices(set.files.size());
-  for (size_t i = 0; i < set.files.size(); ++i) {
-    devices[i] = set.files[i].facts.device;
+  for (size_t i = 0; i < set.files.size(); ++i)
     m_files[i].target = std::move(set.files[i]);
-  }
-  m_size_groups.reserve(set.groups.size());
-  for (const SizeGroup& g : set.groups) {
-    FileGroup& group = m_size_groups.emplace_back(g.count);
-    for (uint32_t k = 0; k < g.count; ++k)
-      group[k] = g.first + k;
-  }
-  int lane_count = 0;
-  const std::vector<int> lanes = AssignLanes(devices, m_options.device_spins, lane_count);
-  for (size_t i = 0; i < m_files.size(); ++i)
-    m_files[i].lane = lanes[i];
-  m_lanes = std::make_unique<DiskLanes>(lane_count);
+  m_size_spans = std::move(set.groups);
 
   m_context = std::make_unique<StageContext>(m_files, *m_folders);
   StageContext& ctx = *m_context;
   ctx.prefix_bytes = m_options.prefix_bytes;
   ctx.stop = m_options.stop;
-  ctx.lanes = m_lanes.get();
   ctx.fault_hook = m_options.fault_hook;
   // The pass outlives every unit: Launch holds it until the stages have returned.
   ctx.run_units = [this](size_t count, const std::function<void(size_t)>& unit) {
@@ -259,23 +247,45 @@ void DuplicatePass::RecordInCache() {
 
 void DuplicatePass::RunStages() {
   StageContext& ctx = *m_context;
-  std::vector<FileGroup> groups = std::move(m_size_groups);
+  std::vector<FileGroup> groups;
   try {
     Hook("launch");
-    if (PoolGone(groups)) return;
+    if (PoolGone()) return;
+    groups = SizeGroups();
     LookUpCache();
     groups = SplitByPrefix(groups, ctx);
-    if (PoolGone(groups)) return;
+    if (PoolGone()) return;
     groups = SplitByContent(groups, ctx);
   } catch (...) {
     // A stage that could not even lay out its work: its files end with what the throw stands for.
-    ctx.EndAll(groups, ThrownFailure({}));
+    ctx.EndRest(ThrownFailure({}));
   }
 }
 
-bool DuplicatePass::PoolGone(const std::vector<FileGroup>& groups) {
+std::vector<FileGroup> DuplicatePass::SizeGroups() {
+  std::vector<FileGroup> groups;
+  groups.reserve(m_size_spans.size());
+  for (const SizeGroup& g : m_size_spans) {
+    FileGroup& group = groups.emplace_back(g.count);
+    for (uint32_t k = 0; k < g.count; ++k)
+      group[k] = g.first + k;
+  }
+  // Asking whether a disk spins reads the system's device files: here, not on the owning thread.
+  std::vector<uint64_t> devices(m_files.size());
+  for (size_t i = 0; i < m_files.size(); ++i)
+    devices[i] = m_files[i].target.facts.device;
+  int lane_count = 0;
+  const std::vector<int> lanes = AssignLanes(devices, m_options.device_spins, lane_count);
+  for (size_t i = 0; i < m_files.size(); ++i)
+    m_files[i].lane = lanes[i];
+  m_lanes = std::make_unique<DiskLanes>(lane_count);
+  m_context->lanes = m_lanes.get();
+  return groups;
+}
+
+bool DuplicatePass::PoolGone() {
   if (m_pool.State() == HashWorkerPool::kRunning) return false;
-  m_context->EndAll(groups, Failure::Of(FailureReason::Cancelled));
+  m_context->EndRest(Failure::Of(FailureReason::Cancelled));
   return true;
 }
 

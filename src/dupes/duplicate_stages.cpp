@@ -248,6 +248,15 @@ void StageContext::EndAll(const std::vector<FileGroup>& groups, const Failure& w
   }
 }
 
+void StageContext::EndRest(const Failure& why) {
+  for (uint32_t i = 0; i < files.size(); ++i) {
+    if (Ended(i)) continue;
+    StageFile& file = files[i];
+    if (file.failure.ok() && !file.has_digest) file.failure = why.About(file.target.path);
+    End(i);
+  }
+}
+
 std::vector<FileGroup> SplitByPrefix(const std::vector<FileGroup>& groups, StageContext& ctx) {
   // Walk order: row identities grow in the order the find appended the rows.
   std::vector<uint32_t> order;

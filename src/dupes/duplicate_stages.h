@@ -81,6 +81,8 @@ class StageContext {
   bool Ended(uint32_t file) const { return m_ended[file].load(std::memory_order_acquire); }
   // Ends every file of the groups that has not ended, with `why` where it has no failure yet.
   void EndAll(const std::vector<FileGroup>& groups, const Failure& why);
+  // Ends every file that has not ended, as EndAll does.
+  void EndRest(const Failure& why);
   void Hook(const char* where) const {
     if (fault_hook) fault_hook(where);
   }
