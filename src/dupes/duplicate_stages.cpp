@@ -41,6 +41,31 @@ std::vector<FileGroup> Runs(const std::vector<uint32_t>& ok, const Key& key,
   return runs;
 }
 
+// Splits a group into runs of two or more files of equal keys. The files not in play, and
+// those whose key matches no other, end. First decide, which may allocate and so throw, while
+// every file of the group is still this call's own; then end the files that leave. When the
+// split cannot be made, the group's files end with what the throw stands for.
+template <typename InPlay, typename Key>
+std::vector<FileGroup> SplitGroup(StageContext& ctx, const FileGroup& group, const InPlay& in_play,
+                                  const Key& key, const char* hook = nullptr) {
+  std::vector<uint32_t> leave;
+  std::vector<FileGroup> runs;
+  try {
+    if (hook != nullptr) ctx.Hook(hook);
+    std::vector<uint32_t> ok;
+    for (uint32_t i : group)
+      (in_play(i) ? ok : leave).push_back(i);
+    std::stable_sort(ok.begin(), ok.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+    runs = Runs(ok, key, leave);
+  } catch (...) {
+    ctx.EndAll({group}, ThrownFailure({}));
+    return {};
+  }
+  for (uint32_t i : leave)
+    ctx.End(i);
+  return runs;
+}
+
 void ReadPrefix(StageContext& ctx, uint32_t index, ReadMode mode,
                 const FolderCache::Place* in = nullptr) {
   StageFile& file = ctx.files[index];
@@ -284,27 +309,10 @@ std::vector<FileGroup> SplitByPrefix(const std::vector<FileGroup>& groups, Stage
 
   std::vector<FileGroup> out;
   for (const FileGroup& group : groups) {
-    // First decide, which may allocate and so throw, while every file of the group is still
-    // this call's own; then end the files that leave.
-    std::vector<uint32_t> leave;
-    std::vector<FileGroup> runs;
-    try {
-      ctx.Hook("decide");
-      std::vector<uint32_t> ok;
-      for (uint32_t i : group)
-        (ctx.files[i].failure.ok() ? ok : leave).push_back(i);
-      std::stable_sort(ok.begin(), ok.end(), [&ctx](uint32_t a, uint32_t b) {
-        return ctx.files[a].key < ctx.files[b].key;
-      });
-      // Its first bytes match no other file: "无", never read on.
-      runs = Runs(ok, [&ctx](uint32_t i) { return ctx.files[i].key; }, leave);
-      out.reserve(out.size() + runs.size());
-    } catch (...) {
-      ctx.EndAll({group}, ThrownFailure({}));
-      continue;
-    }
-    for (uint32_t i : leave)
-      ctx.End(i);
+    // A file whose first bytes match no other is "无", never read on.
+    std::vector<FileGroup> runs = SplitGroup(
+        ctx, group, [&ctx](uint32_t i) { return ctx.files[i].failure.ok(); },
+        [&ctx](uint32_t i) { return ctx.files[i].key; }, "decide");
     for (FileGroup& run : runs) {
       if (ctx.files[run.front()].complete) {
         for (uint32_t i : run) {
@@ -360,24 +368,9 @@ std::vector<FileGroup> SplitByContent(const std::vector<FileGroup>& groups, Stag
 
   std::vector<FileGroup> out;
   for (const FileGroup& group : groups) {
-    std::vector<uint32_t> leave;
-    std::vector<FileGroup> runs;
-    try {
-      std::vector<uint32_t> ok;
-      for (uint32_t i : group)
-        (ctx.files[i].has_digest ? ok : leave).push_back(i);
-      std::stable_sort(ok.begin(), ok.end(), [&ctx](uint32_t a, uint32_t b) {
-        return ctx.files[a].digest < ctx.files[b].digest;
-      });
-      runs = Runs(ok, [&ctx](uint32_t i) { return ctx.files[i].digest; }, leave);
-      out.reserve(out.size() + runs.size());
-    } catch (...) {
-      // Every file of the group has its result; only the grouping could not be made here.
-      ctx.EndAll({group}, ThrownFailure({}));
-      continue;
-    }
-    for (uint32_t i : leave)
-      ctx.End(i);
+    std::vector<FileGroup> runs = SplitGroup(
+        ctx, group, [&ctx](uint32_t i) { return ctx.files[i].has_digest; },
+        [&ctx](uint32_t i) { return ctx.files[i].digest; });
     for (FileGroup& run : runs)
       out.push_back(std::move(run));
   }
