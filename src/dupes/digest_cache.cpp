@@ -39,6 +39,16 @@ constexpr const char* kFindSql =
     "SELECT device, inode, bytes, mtime_s, mtime_ns, ctime_s, ctime_ns, prefix_bytes, key_kind,"
     " prefix_key, md5, seen_day FROM digests WHERE path = ?1";
 
+// The entries whose paths lie between two paths, in path order (the table's own order).
+constexpr const char* kRangeSql =
+    "SELECT device, inode, bytes, mtime_s, mtime_ns, ctime_s, ctime_ns, prefix_bytes, key_kind,"
+    " prefix_key, md5, seen_day, path FROM digests WHERE path >= ?1 AND path <= ?2 ORDER BY path";
+
+// From this many keys on, Find walks the range of paths they span once, beside the keys in
+// path order, instead of looking each one up: a step to the next entry costs a fraction of a
+// lookup, and a search's entries lie together in path order.
+constexpr size_t kRangeFindKeys = 1024;
+
 // A new record replaces the entry of its path. Its MD5, when it brings none, survives only when
 // the entry described the same file with the same prefix key (a prefix key recorded again).
 constexpr const char* kUpsertSql =
@@ -312,6 +322,7 @@ DigestCache::DigestCache(sqlite3* db, std::string path, const Options& options)
 DigestCache::~DigestCache() {
   Flush();
   sqlite3_finalize(m_find);
+  sqlite3_finalize(m_range);
   sqlite3_finalize(m_upsert);
   sqlite3_finalize(m_seen);
   sqlite3_finalize(m_drop);
@@ -321,11 +332,9 @@ DigestCache::~DigestCache() {
 
 bool DigestCache::Prepare() {
   std::lock_guard lock(m_db_mutex);
-  const std::pair<const char*, sqlite3_stmt**> statements[] = {{kFindSql, &m_find},
-                                                               {kUpsertSql, &m_upsert},
-                                                               {kSeenSql, &m_seen},
-                                                               {kDropSql, &m_drop},
-                                                               {kAnyUnseenSql, &m_any_unseen}};
+  const std::pair<const char*, sqlite3_stmt**> statements[] = {
+      {kFindSql, &m_find}, {kRangeSql, &m_range}, {kUpsertSql, &m_upsert},
+      {kSeenSql, &m_seen}, {kDropSql, &m_drop},   {kAnyUnseenSql, &m_any_unseen}};
   for (const auto& [sql, stmt] : statements) {
     const int rc = sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
     if (rc != SQLITE_OK) {
@@ -391,40 +400,71 @@ std::vector<CachedDigests> DigestCache::Find(std::span<const CacheKey> keys) {
     std::lock_guard lock(m_db_mutex);
     if (!WriteQueuedLocked()) return found;
     const int64_t today = Today();
-    int rc = Exec(m_db, "BEGIN");
-    for (size_t i = 0; rc == SQLITE_OK && i < keys.size(); ++i) {
+    // The entry under stmt's cursor against a key: a hit when every fact matches.
+    auto take = [&](sqlite3_stmt* stmt, size_t i) {
       const CacheKey& key = keys[i];
-      rc = BindBytes(m_find, 1, key.path.data(), key.path.size());
-      if (rc != SQLITE_OK) break;
-      rc = sqlite3_step(m_find);
-      if (rc == SQLITE_ROW) {
-        const FileFacts& f = key.facts;
-        const bool same = Unsigned(sqlite3_column_int64(m_find, 0)) == f.device &&
-                          Unsigned(sqlite3_column_int64(m_find, 1)) == f.inode &&
-                          Unsigned(sqlite3_column_int64(m_find, 2)) == f.bytes &&
-                          sqlite3_column_int64(m_find, 3) == f.modified.seconds &&
-                          sqlite3_column_int64(m_find, 4) == f.modified.nanoseconds &&
-                          sqlite3_column_int64(m_find, 5) == f.changed.seconds &&
-                          sqlite3_column_int64(m_find, 6) == f.changed.nanoseconds &&
-                          sqlite3_column_int64(m_find, 7) == key.prefix_bytes &&
-                          sqlite3_column_int64(m_find, 8) == static_cast<int64_t>(key.kind) &&
-                          sqlite3_column_bytes(m_find, 9) == 16;
-        if (same) {
-          CachedDigests& hit = found[i];
-          hit.has_prefix_key = true;
-          std::memcpy(hit.prefix_key.data(), sqlite3_column_blob(m_find, 9), 16);
-          if (sqlite3_column_type(m_find, 10) == SQLITE_BLOB &&
-              sqlite3_column_bytes(m_find, 10) == 16) {
-            hit.has_digest = true;
-            std::memcpy(hit.digest.data(), sqlite3_column_blob(m_find, 10), 16);
-          }
-          if (sqlite3_column_int64(m_find, 11) < today) seen.emplace_back(key.path);
-        }
-        rc = SQLITE_OK;
-      } else if (rc == SQLITE_DONE) {
+      const FileFacts& f = key.facts;
+      const bool same = Unsigned(sqlite3_column_int64(stmt, 0)) == f.device &&
+                        Unsigned(sqlite3_column_int64(stmt, 1)) == f.inode &&
+                        Unsigned(sqlite3_column_int64(stmt, 2)) == f.bytes &&
+                        sqlite3_column_int64(stmt, 3) == f.modified.seconds &&
+                        sqlite3_column_int64(stmt, 4) == f.modified.nanoseconds &&
+                        sqlite3_column_int64(stmt, 5) == f.changed.seconds &&
+                        sqlite3_column_int64(stmt, 6) == f.changed.nanoseconds &&
+                        sqlite3_column_int64(stmt, 7) == key.prefix_bytes &&
+                        sqlite3_column_int64(stmt, 8) == static_cast<int64_t>(key.kind) &&
+                        sqlite3_column_bytes(stmt, 9) == 16;
+      if (!same) return;
+      CachedDigests& hit = found[i];
+      hit.has_prefix_key = true;
+      std::memcpy(hit.prefix_key.data(), sqlite3_column_blob(stmt, 9), 16);
+      if (sqlite3_column_type(stmt, 10) == SQLITE_BLOB && sqlite3_column_bytes(stmt, 10) == 16) {
+        hit.has_digest = true;
+        std::memcpy(hit.digest.data(), sqlite3_column_blob(stmt, 10), 16);
+      }
+      if (sqlite3_column_int64(stmt, 11) < today) seen.emplace_back(key.path);
+    };
+    int rc = Exec(m_db, "BEGIN");
+    if (rc == SQLITE_OK && keys.size() >= kRangeFindKeys) {
+      // Paths compare as SQLite compares blobs: bytes as unsigned, a prefix first.
+      std::vector<uint32_t> order(keys.size());
+      for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+      std::sort(order.begin(), order.end(),
+                [&](uint32_t a, uint32_t b) { return keys[a].path < keys[b].path; });
+      const std::string_view low = keys[order.front()].path;
+      const std::string_view high = keys[order.back()].path;
+      rc = BindBytes(m_range, 1, low.data(), low.size());
+      if (rc == SQLITE_OK) rc = BindBytes(m_range, 2, high.data(), high.size());
+      size_t k = 0;
+      while (rc == SQLITE_OK && k < order.size()) {
+        rc = sqlite3_step(m_range);
+        if (rc != SQLITE_ROW) break;
+        const std::string_view path(static_cast<const char*>(sqlite3_column_blob(m_range, 12)),
+                                    static_cast<size_t>(sqlite3_column_bytes(m_range, 12)));
+        while (k < order.size() && keys[order[k]].path < path)
+          ++k;
+        for (; k < order.size() && keys[order[k]].path == path; ++k)
+          take(m_range, order[k]);
         rc = SQLITE_OK;
       }
-      sqlite3_reset(m_find);
+      if (rc == SQLITE_DONE) rc = SQLITE_OK;
+      sqlite3_reset(m_range);
+      sqlite3_clear_bindings(m_range);
+    } else {
+      for (size_t i = 0; rc == SQLITE_OK && i < keys.size(); ++i) {
+        const CacheKey& key = keys[i];
+        rc = BindBytes(m_find, 1, key.path.data(), key.path.size());
+        if (rc != SQLITE_OK) break;
+        rc = sqlite3_step(m_find);
+        if (rc == SQLITE_ROW) {
+          take(m_find, i);
+          rc = SQLITE_OK;
+        } else if (rc == SQLITE_DONE) {
+          rc = SQLITE_OK;
+        }
+        sqlite3_reset(m_find);
+      }
     }
     sqlite3_clear_bindings(m_find);
     if (rc == SQLITE_OK) rc = Exec(m_db, "COMMIT");

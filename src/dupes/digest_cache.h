@@ -139,6 +139,7 @@ class DigestCache {
   mutable std::mutex m_db_mutex;  // guards the connection and the statements
   sqlite3* m_db = nullptr;
   sqlite3_stmt* m_find = nullptr;
+  sqlite3_stmt* m_range = nullptr;
   sqlite3_stmt* m_upsert = nullptr;
   sqlite3_stmt* m_seen = nullptr;
   sqlite3_stmt* m_drop = nullptr;

@@ -28,7 +28,7 @@ struct DuplicatePassReport {
   // The candidates that could not be identified ("未能识别"): each with why, and its path.
   // Those of `unreadable` but a candidate that vanished (it has no duplicate any more).
   std::vector<Failure> unidentified;
-  uint64_t bytes_read = 0;  // every byte read for hashing
+  uint64_t bytes_read = 0;     // every byte read for hashing
   int64_t cached_keys = 0;     // candidates whose prefix key came from the digest cache
   int64_t cached_digests = 0;  // candidates whose MD5 came from the digest cache
   // Most steps that read from one spinning disk at once: 1 when the disk had to be read, 0

@@ -168,7 +168,8 @@ void BatchEnded(StageContext& ctx, ContentWork& work, std::span<TogetherFile> ba
     ctx.End(index);  // its result is final: the progress display counts it now
   }
   if (lane >= 0) {
-    const auto b = std::upper_bound(work.first.begin(), work.first.end(), first) - work.first.begin() - 1;
+    const auto b =
+        std::upper_bound(work.first.begin(), work.first.end(), first) - work.first.begin() - 1;
     ctx.lanes->Defer(lane, static_cast<uint32_t>(b));
   }
 }
@@ -356,8 +357,8 @@ std::vector<FileGroup> SplitByContent(const std::vector<FileGroup>& groups, Stag
       StageFile& file = ctx.files[work.files[k]];
       work.io[k] = TogetherFile{&file.target, file.lane >= 0, &file.progress, &work.results[k]};
     }
-    const size_t units = std::min<size_t>(static_cast<size_t>(std::max(ctx.workers, 1)),
-                                          work.Batches());
+    const size_t units =
+        std::min<size_t>(static_cast<size_t>(std::max(ctx.workers, 1)), work.Batches());
     ctx.run_units(units, [&](size_t) { ContentUnit(ctx, work); });
     if (ctx.lanes != nullptr && !ctx.lanes->Empty()) {
       ctx.lanes->Drain(ctx.run_units, [&](std::vector<uint32_t>& batches_of_lane) {

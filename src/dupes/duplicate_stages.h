@@ -30,8 +30,8 @@ struct StageFile {
   HashTarget target;
   int lane = -1;  // its spinning disk's lane; -1 when its disk does not spin
   PrefixKey key{};
-  bool has_key = false;   // key is known (read, or from the digest cache)
-  bool complete = false;  // the prefix reached the end of the file: key is its MD5
+  bool has_key = false;            // key is known (read, or from the digest cache)
+  bool complete = false;           // the prefix reached the end of the file: key is its MD5
   bool key_from_cache = false;     // key came from the digest cache
   bool digest_from_cache = false;  // so did the digest
   bool has_digest = false;
@@ -91,11 +91,12 @@ class StageContext {
   std::unique_ptr<std::atomic<bool>[]> m_ended;
 };
 
-// Reads the first bytes of every file of the groups that has no key yet, in walk order (row identity) and folder
-// by folder, so one open folder serves its files. Files of a spinning disk take what is in
-// memory first and wait in their lane for the rest. Then splits each group into runs of equal
-// prefix keys: a file that failed, or whose key matches no other, ends. In a run of files read
-// to their end, each file has its digest (its key). Returns the runs of two or more files.
+// Reads the first bytes of every file of the groups that has no key yet, in walk order (row
+// identity) and folder by folder, so one open folder serves its files. Files of a spinning disk
+// take what is in memory first and wait in their lane for the rest. Then splits each group into
+// runs of equal prefix keys: a file that failed, or whose key matches no other, ends. In a run of
+// files read to their end, each file has its digest (its key). Returns the runs of two or more
+// files.
 std::vector<FileGroup> SplitByPrefix(const std::vector<FileGroup>& groups, StageContext& ctx);
 
 // Reads the files of every group whole, up to kMaxFilesTogether side by side, comparing their

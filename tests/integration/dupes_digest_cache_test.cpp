@@ -576,6 +576,49 @@ TEST_F(DigestCacheTest, ManyRecordsAndMarksAreAllWritten) {
             static_cast<int64_t>(count));
 }
 
+// A lookup of many files at once walks their range of paths instead of looking each one up;
+// it finds exactly what lookups one by one find: hits, misses by facts, paths without an
+// entry between and around those with one, paths that differ only in a byte above 0x7f.
+TEST_F(DigestCacheTest, ALookupOfManyFilesFindsWhatLookupsOneByOneFind) {
+  const std::string file = m_tmp / "f.bin";
+  WriteFile(file, "x");
+  const FileFacts facts = *FactsOfPath(file);
+  FileFacts other = facts;
+  other.modified.nanoseconds ^= 1;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3000; ++i)
+    paths.push_back(m_tmp / ("d" + std::to_string(i % 7) + "/f" + std::to_string(i)));
+  paths.push_back(m_tmp / "d1/\xe4\xb8\xad");
+  paths.push_back(m_tmp / "d1/\x7f");
+  paths.push_back(m_tmp / "d1/");
+  {
+    auto cache = OpenCache();
+    ASSERT_NE(cache, nullptr);
+    for (size_t i = 0; i < paths.size(); i += 2) {  // every other path has an entry
+      cache->RecordDigest(CacheKey{paths[i], facts, 4096, PrefixKeyKind::Xxh3_128},
+                          Bytes16(static_cast<uint8_t>(i)), Bytes16(static_cast<uint8_t>(i + 1)));
+    }
+  }
+  std::vector<CacheKey> keys;
+  for (size_t i = paths.size(); i-- > 0;)  // not in path order
+    keys.push_back(CacheKey{paths[i], i % 10 == 0 ? other : facts, 4096, PrefixKeyKind::Xxh3_128});
+  auto cache = OpenCache();
+  ASSERT_NE(cache, nullptr);
+  const std::vector<CachedDigests> together = cache->Find(keys);
+  ASSERT_EQ(together.size(), keys.size());
+  size_t hits = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::vector<CachedDigests> alone = cache->Find(std::span(&keys[i], 1));
+    EXPECT_EQ(together[i].has_prefix_key, alone[0].has_prefix_key) << keys[i].path;
+    EXPECT_EQ(together[i].has_digest, alone[0].has_digest) << keys[i].path;
+    EXPECT_EQ(together[i].prefix_key, alone[0].prefix_key) << keys[i].path;
+    EXPECT_EQ(together[i].digest, alone[0].digest) << keys[i].path;
+    hits += together[i].has_digest;
+  }
+  EXPECT_GT(hits, 1000u);
+  EXPECT_FALSE(cache->Failed());
+}
+
 TEST_F(DigestCacheTest, AFullDiskTurnsTheCacheOffWithoutFailingAnything) {
   // In a child process: a file size limit stands in for a full disk (the write fails with
   // EFBIG where a full disk gives ENOSPC; both are a failed write to SQLite).

@@ -161,8 +161,7 @@ TEST_F(DuplicatePassCacheTest, EveryChangeToAFileIsAMissAndTheListStaysRight) {
       {"truncated", [](DuplicatePassCacheTest& t) { fs::resize_file(t.At("a/big1.mp4"), 200000); }},
       {"grown",
        [](DuplicatePassCacheTest& t) {
-         std::ofstream(t.At("d/tail2.doc"), std::ios::app | std::ios::binary)
-             << Content(100000, 5);
+         std::ofstream(t.At("d/tail2.doc"), std::ios::app | std::ios::binary) << Content(100000, 5);
        }},
       {"hard-linked",
        [](DuplicatePassCacheTest& t) {
