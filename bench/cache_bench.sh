@@ -28,24 +28,8 @@ EXTS=mp4,jpg,txt,doc,mp3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for tree in $TREES; do
-  if [[ ! -e "$BENCH_DIR/$tree.complete" ]]; then
-    echo "making the $tree tree under $BENCH_DIR/$tree (once) ..." >&2
-    rm -rf "${BENCH_DIR:?}/$tree"
-    "$GEN" "$tree" "$BENCH_DIR/$tree"
-  fi
-done
-
-millis() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1 || true
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000000))
-}
-median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] / 1000 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-drop_cache() { sync && echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null
+source bench/lib.sh
+make_trees "$GEN" "$BENCH_DIR" $TREES
 
 run_find() { "$CLI" --ext "$EXTS" --quiet "$dir"; }
 run_nocache() { "$CLI" --dupes --no-cache --ext "$EXTS" --quiet "$dir"; }

@@ -59,25 +59,9 @@ BENCH_DIR=$(realpath "$BENCH_DIR")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for tree in $TREES; do
-  if [[ ! -e "$BENCH_DIR/$tree.complete" ]]; then
-    echo "making the $tree tree under $BENCH_DIR/$tree (once) ..." >&2
-    rm -rf "${BENCH_DIR:?}/$tree"
-    "$GEN" "$tree" "$BENCH_DIR/$tree"
-  fi
-done
-
-# Milliseconds of wall time of one run of a command, its output thrown away.
-millis() {
-  local start end
-  start=$(date +%s%N)
-  (cd "$work" && "$@" >/dev/null 2>&1) || true
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000000))
-}
-
-median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] / 1000 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+source bench/lib.sh
+BENCH_CWD=$work
+make_trees "$GEN" "$BENCH_DIR" $TREES
 
 # The files the pass hashed in full, split into one list per core with about equal bytes
 # (largest first, each to the lighter list), for md5sum on every list at once.
@@ -151,7 +135,6 @@ for tree in $TREES; do
   unset times med
 done
 # "big" with a cold page cache: dropped before every run of every command.
-drop_cache() { sync && echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null
 if [[ " $TREES " == *" big "* ]] && ((COLD_RUNS > 0)); then
   if ! drop_cache; then
     echo "big    cold cache skipped: cannot drop the page cache (needs root)"
