@@ -174,6 +174,22 @@ void BatchEnded(StageContext& ctx, ContentWork& work, std::span<TogetherFile> ba
   }
 }
 
+// Inside a catch block: the files of the batches a unit took that have not ended get what the
+// throw stands for (they end with it once the stage is over).
+template <typename Batches>
+void AbandonBatches(StageContext& ctx, ContentWork& work, const Batches& batches) {
+  const Failure thrown = ThrownFailure({});
+  for (auto b : batches) {
+    for (size_t k = work.first[b]; k < work.first[b + 1]; ++k) {
+      const uint32_t i = work.files[k];
+      if (ctx.Ended(i)) continue;
+      StageFile& file = ctx.files[i];
+      file.progress.reset();
+      file.failure = thrown.About(file.target.path);
+    }
+  }
+}
+
 // One unit of the content stage: one worker's side-by-side reads, taking batches until none is
 // left, many at once so that the MD5 lanes stay full.
 void ContentUnit(StageContext& ctx, ContentWork& work) {
@@ -191,16 +207,7 @@ void ContentUnit(StageContext& ctx, ContentWork& work) {
         [&](std::span<TogetherFile> batch) { BatchEnded(ctx, work, batch); }, kMaxFilesAtOnce,
         ctx.folders, ctx.stop);
   } catch (...) {
-    const Failure thrown = ThrownFailure({});
-    for (size_t b : taken) {
-      for (size_t k = work.first[b]; k < work.first[b + 1]; ++k) {
-        const uint32_t i = work.files[k];
-        if (ctx.Ended(i)) continue;
-        StageFile& file = ctx.files[i];
-        file.progress.reset();
-        file.failure = thrown.About(file.target.path);
-      }
-    }
+    AbandonBatches(ctx, work, taken);
   }
 }
 
@@ -223,16 +230,7 @@ void LaneUnit(StageContext& ctx, ContentWork& work, const std::vector<uint32_t>&
         [&](std::span<TogetherFile> batch) { BatchEnded(ctx, work, batch); }, kLaneFilesAtOnce,
         ctx.folders, ctx.stop);
   } catch (...) {
-    const Failure thrown = ThrownFailure({});
-    for (uint32_t b : batches) {
-      for (size_t k = work.first[b]; k < work.first[b + 1]; ++k) {
-        const uint32_t i = work.files[k];
-        if (ctx.Ended(i)) continue;
-        StageFile& file = ctx.files[i];
-        file.progress.reset();
-        file.failure = thrown.About(file.target.path);
-      }
-    }
+    AbandonBatches(ctx, work, batches);
   }
 }
 

@@ -297,8 +297,11 @@ void HashTogetherMany(const NextGroup& next, const GroupEnded& ended, size_t max
       group.streams.resize(1);
       group.to = files[0].target->facts.bytes;
       // A group handed over earlier goes on where it stopped, with its streams.
-      const bool resumed = files[0].progress != nullptr && *files[0].progress != nullptr;
-      if (resumed) group.pos = (*files[0].progress)->done;
+      const auto handed = std::find_if(files.begin(), files.end(), [](const TogetherFile& f) {
+        return f.progress != nullptr && *f.progress != nullptr;
+      });
+      const bool resumed = handed != files.end();
+      if (resumed) group.pos = (*handed->progress)->done;
       bool any = false;
       for (size_t i = 0; i < files.size(); ++i) {
         Member& m = group.members[i];
@@ -307,7 +310,7 @@ void HashTogetherMany(const NextGroup& next, const GroupEnded& ended, size_t max
         free_pieces.pop_back();
         // A file without progress in a group that goes on ended before the hand-over: its
         // result stands.
-        if (resumed && *m.io->progress == nullptr) continue;
+        if (resumed && (m.io->progress == nullptr || *m.io->progress == nullptr)) continue;
         *m.io->result = WholeHash{};
         if (resumed) {
           std::unique_ptr<HashProgress> progress = std::move(*m.io->progress);
