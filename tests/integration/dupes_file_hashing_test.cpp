@@ -303,24 +303,36 @@ TEST_F(FileHashingTest, ACachedOnlyReadStopsAtWhatIsNotInMemoryAndGoesOnLater) {
   if (!HashPrefix(targets[0], 4096, Folders(), {}, ReadMode::CachedOnly).needs_disk) {
     GTEST_SKIP() << "the page cache kept the file";
   }
-  std::vector<std::unique_ptr<HashProgress>> progress(2);
-  std::vector<WholeHash> results(2);
-  std::vector<TogetherFile> files = {{&targets[0], true, &progress[0], &results[0]},
-                                     {&targets[1], true, &progress[1], &results[1]}};
+  // A third file of the group, first in it, is gone: it ends at once, is not handed over, and
+  // its result stands when the others go on.
+  const HashTarget gone = TargetOf(Write("gone", bytes));
+  fs::remove(gone.path);
+  const std::vector<const HashTarget*> all = {&gone, &targets[0], &targets[1]};
+  std::vector<std::unique_ptr<HashProgress>> progress(3);
+  std::vector<WholeHash> results(3);
+  std::vector<TogetherFile> files;
+  for (size_t i = 0; i < 3; ++i)
+    files.push_back({all[i], true, &progress[i], &results[i]});
   HashTogether(files, Folders());
-  std::vector<uint64_t> first_reads(2);
-  for (size_t i = 0; i < 2; ++i) {
+  EXPECT_EQ(Why(results[0].failure), Sys(ENOENT));
+  EXPECT_EQ(progress[0], nullptr);
+  std::vector<uint64_t> first_reads(3), handed_at(3);
+  for (size_t i = 1; i < 3; ++i) {
     ASSERT_TRUE(results[i].needs_disk);
     ASSERT_NE(progress[i], nullptr);
     first_reads[i] = results[i].bytes_read;
-    files[i].cached_only = false;
+    handed_at[i] = progress[i]->done;
   }
+  for (TogetherFile& file : files)
+    file.cached_only = false;
   // Again side by side, from where the cached-only read stopped, with ordinary reads.
   HashTogether(files, Folders());
-  for (size_t i = 0; i < 2; ++i) {
+  EXPECT_EQ(Why(results[0].failure), Sys(ENOENT));
+  for (size_t i = 1; i < 3; ++i) {
     ASSERT_TRUE(results[i].failure.ok());
     EXPECT_FALSE(results[i].needs_disk);
-    EXPECT_EQ(DigestToText(results[i].digest), Md5sumOf(paths[i]));
+    EXPECT_EQ(DigestToText(results[i].digest), Md5sumOf(paths[i - 1]));
+    EXPECT_EQ(results[i].bytes_read, 2 * kMiB - handed_at[i]);  // from the hand-over on
     // Nothing is read twice, except the one piece in which a cached-only read stopped when
     // memory pressure evicted part of it meanwhile.
     EXPECT_GE(first_reads[i] + results[i].bytes_read, 2 * kMiB);
