@@ -25,27 +25,27 @@ using NameGroups = std::set<std::set<std::string>>;
 // count, as the pass hands them over.
 class StagesTest : public ::testing::Test {
  protected:
-  struct Spec {
+  struct TreeFile {
     std::string name;
     uint64_t length;
     uint32_t seed;
     char last = 0;  // when set, the last byte is replaced by this one
   };
 
-  void Make(const std::vector<Spec>& specs, int lane = -1) {
+  void Make(const std::vector<TreeFile>& tree, int lane = -1) {
     m_files.clear();
     std::map<uint64_t, FileGroup> by_size;
-    for (const Spec& spec : specs) {
-      std::string bytes = Content(spec.length, spec.seed);
-      if (spec.last != 0) bytes.back() = spec.last;
-      const std::string path = m_dir / spec.name;
+    for (const TreeFile& entry : tree) {
+      std::string bytes = Content(entry.length, entry.seed);
+      if (entry.last != 0) bytes.back() = entry.last;
+      const std::string path = m_dir / entry.name;
       WriteFile(path, bytes);
       StageFile file;
       file.target.id = m_files.size() + 1;
       file.target.path = path;
       file.target.facts = FactsOfPath(path).value();
       file.lane = lane;
-      by_size[spec.length].push_back(static_cast<uint32_t>(m_files.size()));
+      by_size[entry.length].push_back(static_cast<uint32_t>(m_files.size()));
       m_files.push_back(std::move(file));
     }
     m_groups.clear();
@@ -73,7 +73,7 @@ TEST_F(StagesTest, EachStageNarrowsTheGroupsToFilesThatMayStillBeEqual) {
   constexpr uint64_t kBig = 300000;  // longer than the prefix and than one piece
   struct Case {
     const char* what;
-    std::vector<Spec> files;
+    std::vector<TreeFile> files;
     NameGroups after_prefix;
     NameGroups after_content;
   };
