@@ -64,12 +64,11 @@ Failure OpenTarget(const HashTarget& target, FolderCache& folders, bool sequenti
   return f;
 }
 
-}  // namespace
-
-namespace {
+// The bytes the first stage reads of a file longer than that.
 uint64_t PrefixLength(uint32_t prefix_bytes) {
   return std::clamp<uint64_t>(prefix_bytes, 1, kReadPieceBytes);
 }
+
 }  // namespace
 
 PrefixKeyKind PrefixKindFor(uint64_t bytes, uint32_t prefix_bytes) {
