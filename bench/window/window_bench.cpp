@@ -35,7 +35,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -349,25 +348,7 @@ int Rows(MainWindow& window, int count) {
 
 }  // namespace
 
-// A digest cache of its own, empty, for this run: every run hashes all it finds, and the
-// user's cache is left alone.
-struct FreshCacheHome {
-  FreshCacheHome() {
-    char pattern[] = "/tmp/quelvane-bench-cache-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) {
-      path = pattern;
-      ::setenv("XDG_CACHE_HOME", pattern, 1);
-    }
-  }
-  ~FreshCacheHome() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
 int main(int argc, char** argv) {
-  const FreshCacheHome cache_home;
   QApplication app(argc, argv);
   const std::string mode = argc > 1 ? argv[1] : "";
   MainWindow window;

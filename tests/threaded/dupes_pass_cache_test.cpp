@@ -17,13 +17,11 @@
 
 #include "dupes/digest_cache.h"
 #include "dupes/duplicate_pass.h"
-#include "platform/dir_walker.h"
 #include "results/result_list.h"
-#include "search/file_filter.h"
 #include "view/event_loop.h"
 #include "view/recording_view.h"
 
-#include "../support/filter_settings.h"
+#include "../support/found_rows.h"
 #include "../support/fixture.h"
 
 namespace quelvane {
@@ -79,16 +77,7 @@ class DuplicatePassCacheTest : public ::testing::Test {
     ResultList list;
     RecordingView view;
     EventLoop loop;
-    const FileFilter filter(Settings("mp4,txt,doc"));
-    std::vector<RowData> rows;
-    WalkDirectory(m_tree.path(), [&](const WalkEntry& entry) {
-      if (auto row = filter.Examine(entry)) rows.push_back(std::move(*row));
-    });
-    std::sort(rows.begin(), rows.end(), [](const RowData& a, const RowData& b) {
-      return a.cells[ColPath] < b.cells[ColPath];
-    });
-    for (RowData& row : rows)
-      list.AppendRow(std::move(row));
+    AddFoundRows(list, m_tree.path(), "mp4,txt,doc");
     HashWorkerPool pool;
     EXPECT_TRUE(pool.Start(workers));
     PassResult result;

@@ -18,14 +18,12 @@
 #include "dupes/duplicate_pass.h"
 #include "dupes/md5_hasher.h"
 #include "dupes/md5_multi.h"
-#include "platform/dir_walker.h"
 #include "platform/text.h"
 #include "results/result_list.h"
-#include "search/file_filter.h"
 #include "view/event_loop.h"
 #include "view/recording_view.h"
 
-#include "../support/filter_settings.h"
+#include "../support/found_rows.h"
 #include "../support/fixture.h"
 
 namespace quelvane {
@@ -60,18 +58,7 @@ class DuplicatePassTest : public ::testing::Test {
   std::string At(const std::string& rel) const { return m_dir + "/" + rel; }
 
   // The rows a find for every extension these tests use (and for none) makes, in path order.
-  void List() {
-    const FileFilter filter(Settings("mp4,,jpg,txt,doc,mp3"));
-    std::vector<RowData> rows;
-    WalkDirectory(m_dir, [&](const WalkEntry& entry) {
-      if (auto row = filter.Examine(entry)) rows.push_back(std::move(*row));
-    });
-    std::sort(rows.begin(), rows.end(), [](const RowData& a, const RowData& b) {
-      return a.cells[ColPath] < b.cells[ColPath];
-    });
-    for (RowData& row : rows)
-      m_list.AppendRow(std::move(row));
-  }
+  void List() { AddFoundRows(m_list, m_dir, "mp4,,jpg,txt,doc,mp3"); }
 
   DuplicatePassReport Run(int workers, DuplicatePassOptions options = {}) {
     HashWorkerPool pool;
