@@ -63,8 +63,9 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   void RunStages();
   // Takes what the digest cache knows about unchanged candidates, before any read.
   void LookUpCache();
-  // Writes back what the stages learnt; the pass finishes after this.
-  void RecordInCache();
+  // Writes back what the stages learnt, unless they were stopped; runs after the finish was
+  // posted.
+  void RecordInCache(bool completed);
   CacheKey KeyOf(const StageFile& file) const;
   // The list's order once grouped: rows with a digest first, by digest descending, the rest
   // as they were; each kept in its list order. Sorting a large list takes a while, so it is
@@ -147,6 +148,10 @@ bool DuplicatePass::Prepare() {
 
 void DuplicatePass::Launch() {
   RunStages();
+  // Decided now, not when the cache is written: a stop that comes after the stages returned
+  // (the program closing right after the pass) finds every digest complete, and what was
+  // learnt is still kept.
+  const bool completed = !m_options.stop.stop_requested();
   // Whatever the stages left in their groups has its digest; it ends now.
   for (uint32_t i = 0; i < m_files.size(); ++i)
     m_context->End(i);
@@ -159,7 +164,8 @@ void DuplicatePass::Launch() {
   // The cache is written while the owning thread applies the result; whoever stops the pool
   // waits for it, so nothing learnt is lost when the program ends right after.
   try {
-    RecordInCache();
+    Hook("record");
+    RecordInCache(completed);
   } catch (...) {
     // The cache only spares reads: what it could not keep is read again next time.
   }
@@ -230,8 +236,8 @@ void DuplicatePass::LookUpCache() {
   }
 }
 
-void DuplicatePass::RecordInCache() {
-  if (m_cache == nullptr || m_options.stop.stop_requested()) return;
+void DuplicatePass::RecordInCache(bool completed) {
+  if (m_cache == nullptr || !completed) return;
   for (const StageFile& file : m_files) {
     if (!file.failure.ok() || !file.has_key) continue;
     // What came from the cache is there already; a digest read since is new.

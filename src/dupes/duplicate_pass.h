@@ -56,7 +56,7 @@ struct DuplicatePassOptions {
   // reads of unchanged files; what the pass learns is written back on its worker as it finishes.
   std::function<std::shared_ptr<DigestCache>()> cache;
   // For tests: called on a worker at the named points of the pass's own bookkeeping ("launch",
-  // "decide", "post"), where it may throw as an allocation there could.
+  // "decide", "post", "record"), where it may throw as an allocation there could.
   std::function<void(const char* where)> fault_hook;
 };
 

@@ -94,7 +94,7 @@ TEST_F(CliCacheTest, ARepeatedSearchGivesTheSameListAndAChangedFileIsReadAgain) 
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   const ProcessResult first = Run({"--dupes"});
   ASSERT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(EntriesIn(DefaultCache()), 3);
+  EXPECT_EQ(EntriesIn(DefaultCache()), 3) << first.err;
   const ProcessResult second = Run({"--dupes"});
   EXPECT_EQ(second.out, first.out);
   EXPECT_EQ(second.err, first.err);

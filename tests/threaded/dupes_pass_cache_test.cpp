@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -72,8 +74,10 @@ class DuplicatePassCacheTest : public ::testing::Test {
     return DigestCache::Open(path, nullptr, options);
   }
 
-  // A find of every file under the tree, then the pass with `cache` (empty: none).
-  PassResult Pass(std::function<std::shared_ptr<DigestCache>()> cache, int workers = 2) {
+  // A find of every file under the tree, then the pass with `cache` (empty: none); `adjust`
+  // may change the pass's options last.
+  PassResult Pass(std::function<std::shared_ptr<DigestCache>()> cache, int workers = 2,
+                  const std::function<void(DuplicatePassOptions&)>& adjust = {}) {
     ResultList list;
     RecordingView view;
     EventLoop loop;
@@ -88,6 +92,7 @@ class DuplicatePassCacheTest : public ::testing::Test {
       result.report = r;
       done = true;
     };
+    if (adjust) adjust(options);
     FindDuplicateCandidates(list, view, loop, pool, std::move(options));
     loop.RunUntil([&] { return done; });
     for (int r = 0; r < list.RowCount(); ++r) {
@@ -226,6 +231,32 @@ TEST_F(DuplicatePassCacheTest, ACacheLockedByAnotherConnectionIsPassedBy) {
 }
 
 // Two programs at once on one cache file: each has its own connection.
+// The program closes right after a pass: its find stops while the worker has yet to write the
+// cache. The pass had ended whole, so what it learnt is kept, and the next pass reads nothing.
+TEST_F(DuplicatePassCacheTest, AStopAfterThePassEndedStillKeepsWhatItLearnt) {
+  MakeTree();
+  std::stop_source closing;
+  std::promise<void> closed;
+  std::shared_future<void> closed_seen = closed.get_future().share();
+  const PassResult first = Pass(
+      [this] { return OpenCache(m_cache_path); }, 2, [&](DuplicatePassOptions& options) {
+        options.stop = closing.get_token();
+        options.on_finished = [&closing, &closed, finished = std::move(options.on_finished)](
+                                  const DuplicatePassReport& report) {
+          finished(report);
+          closing.request_stop();
+          closed.set_value();
+        };
+        // The worker reaches the cache only after the stop.
+        options.fault_hook = [closed_seen](const char* where) {
+          if (std::string_view(where) == "record") closed_seen.wait();
+        };
+      });
+  EXPECT_FALSE(first.report.cancelled);
+  EXPECT_GT(first.report.bytes_read, 0u);
+  EXPECT_EQ(PassWithCache().report.bytes_read, 0u);
+}
+
 TEST_F(DuplicatePassCacheTest, TwoPassesAtOnceShareOneCache) {
   MakeTree();
   const PassResult plain = PassWithoutCache();
