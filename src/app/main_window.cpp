@@ -311,7 +311,7 @@ void MainWindow::RunFind() {
   if (m_file_commands.Busy()) return;
   DuplicatePassOptions pass;
   pass.cache = m_digest_cache;
-  m_find.Run(m_settings, DuplicateHandOff(m_find, m_list, *this, m_dispatcher, m_pool, pass), {});
+  RunFindWithDuplicates(m_find, m_settings, m_list, *this, m_dispatcher, m_pool, std::move(pass));
 }
 
 void MainWindow::RunFileCommand(FileCommand command) {

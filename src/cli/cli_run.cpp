@@ -82,11 +82,11 @@ int RunCli(const CliOptions& o) {
   };
   // The digest cache goes to the pass (null: the pass reads every candidate).
   pass.cache = [cache] { return cache; };
-  find.Run(SettingsFromOptions(o), DuplicateHandOff(find, list, view, loop, pool, pass),
-           [&](const FindReport& r) {
-             report = r;
-             done = true;
-           });
+  RunFindWithDuplicates(find, SettingsFromOptions(o), list, view, loop, pool, std::move(pass),
+                        [&](const FindReport& r) {
+                          report = r;
+                          done = true;
+                        });
   loop.RunUntil([&] { return done; });
   view.ClearProgressLine();
   // A cache that turned itself off during the search (locked, disk full) is said as one that

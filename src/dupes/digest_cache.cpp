@@ -369,6 +369,29 @@ bool DigestCache::Settled(const FileFacts& facts) const {
   return age_ns >= settle * 1000000000;
 }
 
+DigestCache::Stored DigestCache::ReadStored(sqlite3_stmt* stmt) {
+  Stored entry;
+  entry.device = Unsigned(sqlite3_column_int64(stmt, 0));
+  entry.inode = Unsigned(sqlite3_column_int64(stmt, 1));
+  entry.bytes = Unsigned(sqlite3_column_int64(stmt, 2));
+  entry.mtime_s = sqlite3_column_int64(stmt, 3);
+  entry.mtime_ns = sqlite3_column_int64(stmt, 4);
+  entry.ctime_s = sqlite3_column_int64(stmt, 5);
+  entry.ctime_ns = sqlite3_column_int64(stmt, 6);
+  entry.prefix_bytes = sqlite3_column_int64(stmt, 7);
+  entry.kind = sqlite3_column_int64(stmt, 8);
+  if (sqlite3_column_bytes(stmt, 9) == 16) {
+    entry.has_prefix_key = true;
+    std::memcpy(entry.prefix_key.data(), sqlite3_column_blob(stmt, 9), 16);
+  }
+  if (sqlite3_column_type(stmt, 10) == SQLITE_BLOB && sqlite3_column_bytes(stmt, 10) == 16) {
+    entry.has_digest = true;
+    std::memcpy(entry.digest.data(), sqlite3_column_blob(stmt, 10), 16);
+  }
+  entry.seen_day = sqlite3_column_int64(stmt, 11);
+  return entry;
+}
+
 std::string DigestCache::Why() const {
   std::lock_guard lock(m_why_mutex);
   return m_why;
@@ -400,79 +423,89 @@ std::vector<CachedDigests> DigestCache::Find(std::span<const CacheKey> keys) {
     std::lock_guard lock(m_db_mutex);
     if (!WriteQueuedLocked()) return found;
     const int64_t today = Today();
-    // The entry under stmt's cursor against a key: a hit when every fact matches.
-    auto take = [&](sqlite3_stmt* stmt, size_t i) {
+    // A stored entry against a key: a hit when every fact matches.
+    auto take = [&](const Stored& entry, size_t i) {
       const CacheKey& key = keys[i];
       const FileFacts& f = key.facts;
-      const bool same = Unsigned(sqlite3_column_int64(stmt, 0)) == f.device &&
-                        Unsigned(sqlite3_column_int64(stmt, 1)) == f.inode &&
-                        Unsigned(sqlite3_column_int64(stmt, 2)) == f.bytes &&
-                        sqlite3_column_int64(stmt, 3) == f.modified.seconds &&
-                        sqlite3_column_int64(stmt, 4) == f.modified.nanoseconds &&
-                        sqlite3_column_int64(stmt, 5) == f.changed.seconds &&
-                        sqlite3_column_int64(stmt, 6) == f.changed.nanoseconds &&
-                        sqlite3_column_int64(stmt, 7) == key.prefix_bytes &&
-                        sqlite3_column_int64(stmt, 8) == static_cast<int64_t>(key.kind) &&
-                        sqlite3_column_bytes(stmt, 9) == 16;
+      const bool same = entry.has_prefix_key && entry.device == f.device &&
+                        entry.inode == f.inode && entry.bytes == f.bytes &&
+                        entry.mtime_s == f.modified.seconds &&
+                        entry.mtime_ns == f.modified.nanoseconds &&
+                        entry.ctime_s == f.changed.seconds &&
+                        entry.ctime_ns == f.changed.nanoseconds &&
+                        entry.prefix_bytes == key.prefix_bytes &&
+                        entry.kind == static_cast<int64_t>(key.kind);
       if (!same) return;
       CachedDigests& hit = found[i];
       hit.has_prefix_key = true;
-      std::memcpy(hit.prefix_key.data(), sqlite3_column_blob(stmt, 9), 16);
-      if (sqlite3_column_type(stmt, 10) == SQLITE_BLOB && sqlite3_column_bytes(stmt, 10) == 16) {
+      hit.prefix_key = entry.prefix_key;
+      if (entry.has_digest) {
         hit.has_digest = true;
-        std::memcpy(hit.digest.data(), sqlite3_column_blob(stmt, 10), 16);
+        hit.digest = entry.digest;
       }
-      if (sqlite3_column_int64(stmt, 11) < today) seen.emplace_back(key.path);
+      if (entry.seen_day < today) seen.emplace_back(key.path);
     };
-    int rc = Exec(m_db, "BEGIN");
-    if (rc == SQLITE_OK && keys.size() >= kRangeFindKeys) {
-      // Paths compare as SQLite compares blobs: bytes as unsigned, a prefix first.
-      std::vector<uint32_t> order(keys.size());
-      for (uint32_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-      std::sort(order.begin(), order.end(),
-                [&](uint32_t a, uint32_t b) { return keys[a].path < keys[b].path; });
-      const std::string_view low = keys[order.front()].path;
-      const std::string_view high = keys[order.back()].path;
-      rc = BindBytes(m_range, 1, low.data(), low.size());
-      if (rc == SQLITE_OK) rc = BindBytes(m_range, 2, high.data(), high.size());
-      size_t k = 0;
-      while (rc == SQLITE_OK && k < order.size()) {
-        rc = sqlite3_step(m_range);
-        if (rc != SQLITE_ROW) break;
-        const std::string_view path(static_cast<const char*>(sqlite3_column_blob(m_range, 12)),
-                                    static_cast<size_t>(sqlite3_column_bytes(m_range, 12)));
-        while (k < order.size() && keys[order[k]].path < path)
-          ++k;
-        for (; k < order.size() && keys[order[k]].path == path; ++k)
-          take(m_range, order[k]);
-        rc = SQLITE_OK;
+    // Entries read ahead, used once: when they cover every key, the file is not read at all.
+    const std::unique_ptr<Snapshot> snapshot = std::move(m_snapshot);
+    if (snapshot != nullptr &&
+        std::all_of(keys.begin(), keys.end(), [&](const CacheKey& key) {
+          return key.path.starts_with(snapshot->prefix);
+        })) {
+      for (size_t i = 0; i < keys.size(); ++i) {
+        auto it = snapshot->entries.find(keys[i].path);
+        if (it != snapshot->entries.end()) take(it->second, i);
       }
-      if (rc == SQLITE_DONE) rc = SQLITE_OK;
-      sqlite3_reset(m_range);
-      sqlite3_clear_bindings(m_range);
     } else {
-      for (size_t i = 0; rc == SQLITE_OK && i < keys.size(); ++i) {
-        const CacheKey& key = keys[i];
-        rc = BindBytes(m_find, 1, key.path.data(), key.path.size());
-        if (rc != SQLITE_OK) break;
-        rc = sqlite3_step(m_find);
-        if (rc == SQLITE_ROW) {
-          take(m_find, i);
-          rc = SQLITE_OK;
-        } else if (rc == SQLITE_DONE) {
+      int rc = Exec(m_db, "BEGIN");
+      if (rc == SQLITE_OK && keys.size() >= kRangeFindKeys) {
+        // Paths compare as SQLite compares blobs: bytes as unsigned, a prefix first.
+        std::vector<uint32_t> order(keys.size());
+        for (uint32_t i = 0; i < order.size(); ++i)
+          order[i] = i;
+        std::sort(order.begin(), order.end(),
+                  [&](uint32_t a, uint32_t b) { return keys[a].path < keys[b].path; });
+        const std::string_view low = keys[order.front()].path;
+        const std::string_view high = keys[order.back()].path;
+        rc = BindBytes(m_range, 1, low.data(), low.size());
+        if (rc == SQLITE_OK) rc = BindBytes(m_range, 2, high.data(), high.size());
+        size_t k = 0;
+        while (rc == SQLITE_OK && k < order.size()) {
+          rc = sqlite3_step(m_range);
+          if (rc != SQLITE_ROW) break;
+          const std::string_view path(static_cast<const char*>(sqlite3_column_blob(m_range, 12)),
+                                      static_cast<size_t>(sqlite3_column_bytes(m_range, 12)));
+          while (k < order.size() && keys[order[k]].path < path)
+            ++k;
+          for (; k < order.size() && keys[order[k]].path == path; ++k)
+            take(ReadStored(m_range), order[k]);
           rc = SQLITE_OK;
         }
-        sqlite3_reset(m_find);
+        if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        sqlite3_reset(m_range);
+        sqlite3_clear_bindings(m_range);
+      } else {
+        for (size_t i = 0; rc == SQLITE_OK && i < keys.size(); ++i) {
+          const CacheKey& key = keys[i];
+          rc = BindBytes(m_find, 1, key.path.data(), key.path.size());
+          if (rc != SQLITE_OK) break;
+          rc = sqlite3_step(m_find);
+          if (rc == SQLITE_ROW) {
+            take(ReadStored(m_find), i);
+            rc = SQLITE_OK;
+          } else if (rc == SQLITE_DONE) {
+            rc = SQLITE_OK;
+          }
+          sqlite3_reset(m_find);
+        }
       }
-    }
-    sqlite3_clear_bindings(m_find);
-    if (rc == SQLITE_OK) rc = Exec(m_db, "COMMIT");
-    if (rc != SQLITE_OK) {
-      Exec(m_db, "ROLLBACK");
-      Fail(rc, "looking up digests");
-      found.assign(keys.size(), CachedDigests{});
-      return found;
+      sqlite3_clear_bindings(m_find);
+      if (rc == SQLITE_OK) rc = Exec(m_db, "COMMIT");
+      if (rc != SQLITE_OK) {
+        Exec(m_db, "ROLLBACK");
+        Fail(rc, "looking up digests");
+        found.assign(keys.size(), CachedDigests{});
+        return found;
+      }
     }
   } catch (...) {
     FailWith("out of memory while looking up digests");
@@ -489,6 +522,58 @@ std::vector<CachedDigests> DigestCache::Find(std::span<const CacheKey> keys) {
     }
   }
   return found;
+}
+
+void DigestCache::Preload(std::string_view prefix) {
+  if (Failed()) return;
+  // The first path after every path that starts with prefix: its last byte below 0xff, raised
+  // by one. Without one (empty, or only 0xff bytes) there is nothing to bound the range by.
+  std::string after(prefix);
+  while (!after.empty() && static_cast<unsigned char>(after.back()) == 0xff)
+    after.pop_back();
+  if (after.empty()) return;
+  after.back() = static_cast<char>(static_cast<unsigned char>(after.back()) + 1);
+  try {
+    auto snapshot = std::make_unique<Snapshot>();
+    snapshot->prefix = prefix;
+    std::lock_guard lock(m_db_mutex);
+    m_snapshot.reset();
+    if (!WriteQueuedLocked()) return;
+    int rc = Exec(m_db, "BEGIN");
+    if (rc == SQLITE_OK) rc = BindBytes(m_range, 1, prefix.data(), prefix.size());
+    if (rc == SQLITE_OK) rc = BindBytes(m_range, 2, after.data(), after.size());
+    bool kept = true;  // false: too many entries, or memory ran short
+    while (rc == SQLITE_OK) {
+      rc = sqlite3_step(m_range);
+      if (rc != SQLITE_ROW) break;
+      rc = SQLITE_OK;
+      const std::string_view path(static_cast<const char*>(sqlite3_column_blob(m_range, 12)),
+                                  static_cast<size_t>(sqlite3_column_bytes(m_range, 12)));
+      if (!path.starts_with(prefix)) continue;  // `after` itself
+      if (snapshot->entries.size() >= kPreloadEntries) {
+        kept = false;
+        break;
+      }
+      try {
+        snapshot->entries.emplace(path, ReadStored(m_range));
+      } catch (...) {
+        kept = false;
+        break;
+      }
+    }
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    sqlite3_reset(m_range);
+    sqlite3_clear_bindings(m_range);
+    if (rc == SQLITE_OK) rc = Exec(m_db, "COMMIT");
+    if (rc != SQLITE_OK) {
+      Exec(m_db, "ROLLBACK");
+      Fail(rc, "reading digests ahead");
+      return;
+    }
+    if (kept) m_snapshot = std::move(snapshot);
+  } catch (...) {
+    // Memory ran short before the reading began: the pass looks its files up in the file.
+  }
 }
 
 void DigestCache::Queue(Pending record) {

@@ -8,6 +8,7 @@
 // The cache never makes a find fail: a fault of the database turns it off for the rest of its
 // life (Failed()), after which every lookup misses and every record is dropped.
 #include <array>
+#include <functional>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dupes/file_hashing.h"
@@ -89,6 +91,16 @@ class DigestCache {
   // key, in order. Thread-safe. On a fault every result is a miss and the cache turns off.
   std::vector<CachedDigests> Find(std::span<const CacheKey> keys);
 
+  // Reads every entry whose path starts with `prefix` into memory, so that the next Find, when
+  // all its keys lie under `prefix`, looks them up there instead of in the file: run on a worker
+  // while the find walks the folder, the reading is done by the time the pass asks. Entries
+  // written after this are not in it; Find then misses them, never uses a wrong one (an entry
+  // is used only while every fact matches). Beyond kPreloadEntries entries nothing is kept and
+  // Find reads the file. Thread-safe; a later Preload replaces the one before, and Find uses it
+  // once.
+  static constexpr size_t kPreloadEntries = 400000;
+  void Preload(std::string_view prefix);
+
   // Queue what a pass learnt. Written in batched transactions (every batch_rows records, on Find
   // and on Flush), never one per file. Thread-safe. A record replaces any entry of the same
   // path; recording a prefix key again for an unchanged file keeps its MD5. A file changed
@@ -123,7 +135,29 @@ class DigestCache {
     Md5Digest digest{};
   };
 
+  // One entry as the file holds it.
+  struct Stored {
+    uint64_t device = 0, inode = 0, bytes = 0;
+    int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+    int64_t prefix_bytes = 0, kind = 0;
+    bool has_prefix_key = false;
+    std::array<uint8_t, 16> prefix_key{};
+    bool has_digest = false;
+    Md5Digest digest{};
+    int64_t seen_day = 0;
+  };
+  // Entries read ahead by Preload: every entry whose path starts with `prefix`.
+  struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
+  };
+  struct Snapshot {
+    std::string prefix;
+    std::unordered_map<std::string, Stored, PathHash, std::equal_to<>> entries;
+  };
+
   DigestCache(sqlite3* db, std::string path, const Options& options);
+  static Stored ReadStored(sqlite3_stmt* stmt);
   bool Prepare();
   int64_t Today() const;
   // False for a file changed too recently to be trusted by its facts (see settle_seconds).
@@ -146,6 +180,7 @@ class DigestCache {
   sqlite3_stmt* m_any_unseen = nullptr;
   std::string m_path;
   Options m_options;
+  std::unique_ptr<Snapshot> m_snapshot;  // guarded by m_db_mutex
 
   mutable std::mutex m_queue_mutex;  // guards the queue; never held while waiting for m_db_mutex
   std::vector<Pending> m_records;

@@ -63,6 +63,7 @@ CandidateSet MarkDuplicateCandidates(ResultList& list) {
   SameFileFinder same_file;
   std::vector<bool> repeated;
   const int n = list.RowCount();
+  set.files.reserve(static_cast<size_t>(n));
   int row = 0;
   while (row < n) {
     // One run of rows with the same byte count; the rows are sorted by it.

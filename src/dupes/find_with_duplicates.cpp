@@ -1,5 +1,10 @@
 #include "dupes/find_with_duplicates.h"
 
+#include <string>
+#include <utility>
+
+#include "dupes/digest_cache.h"
+
 namespace quelvane {
 
 FindCommand::HandOff DuplicateHandOff(FindCommand& find, ResultList& list, View& view,
@@ -17,6 +22,21 @@ FindCommand::HandOff DuplicateHandOff(FindCommand& find, ResultList& list, View&
     };
     FindDuplicateCandidates(list, view, dispatcher, pool, std::move(pass));
   };
+}
+
+void RunFindWithDuplicates(FindCommand& find, const FilterSettings& settings, ResultList& list,
+                           View& view, Dispatcher& dispatcher, HashWorkerPool& pool,
+                           DuplicatePassOptions options, FindCommand::Finished finished) {
+  if (!find.Running() && settings.ShowDuplicates && options.cache) {
+    std::string dir = view.EditText(kSearchDirEdit);
+    if (!dir.empty()) {
+      pool.Post([cache = options.cache, dir = std::move(dir)] {
+        if (std::shared_ptr<DigestCache> opened = cache()) opened->Preload(dir);
+      });
+    }
+  }
+  find.Run(settings, DuplicateHandOff(find, list, view, dispatcher, pool, std::move(options)),
+           std::move(finished));
 }
 
 }  // namespace quelvane

@@ -14,6 +14,9 @@ namespace {
 const std::array<std::string, kColumnCount> kTitles = {
     "", "序号", "名称", "路径", "大小", "创建时间", "修改时间", "是否存在重复", "md5"};
 
+// Bytes a row's text buffer gains beyond what a growing text needs (see SetCellText).
+constexpr size_t kRoomToGrow = 64;
+
 uint64_t ColourKey(int row, int column) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(row)) << 8) | static_cast<uint32_t>(column);
 }
@@ -69,7 +72,14 @@ int ResultList::AppendRow(RowData data) {
   Row row = MakeRow(m_next_id++, data.cells);
   row.facts = data.facts;
   m_rows.push_back(std::move(row));
-  if (m_index_valid) m_index[m_rows.back().id] = RowCount() - 1;
+  const RowId id = m_rows.back().id;
+  if (m_index_valid && !m_flat_index.empty() && id - m_flat_base == m_flat_index.size()) {
+    m_flat_index.push_back(RowCount() - 1);
+  } else if (m_index_valid && m_flat_index.empty() && m_rows.size() > 1) {
+    m_index[id] = RowCount() - 1;
+  } else {
+    m_index_valid = false;
+  }
   if (m_observer) m_observer->RowsAppended(RowCount() - 1, 1);
   return RowCount() - 1;
 }
@@ -103,6 +113,8 @@ void ResultList::ClearRows() {
   m_rows.clear();
   m_rows.shrink_to_fit();
   m_index.clear();
+  m_flat_index.clear();
+  m_flat_index.shrink_to_fit();
   m_index_valid = false;
   m_selected.reset();
   if (m_observer) m_observer->RowsCleared();
@@ -120,6 +132,10 @@ void ResultList::SetCellText(int row, int column, std::string_view text) {
   uint32_t begin = r.ends[column - 1];
   uint32_t end = r.ends[column];
   if (std::string_view(r.text).substr(begin, end - begin) == text) return;
+  // A row's texts grow as a duplicate pass marks it, gives it a digest and labels its group:
+  // room for all of that at the first growth spares a copy of the row at each later step.
+  const size_t grown = r.text.size() - (end - begin) + text.size();
+  if (grown > r.text.capacity()) r.text.reserve(grown + kRoomToGrow);
   r.text.replace(begin, end - begin, text);
   int64_t delta = static_cast<int64_t>(text.size()) - static_cast<int64_t>(end - begin);
   for (int c = column; c < kColumnCount; ++c) {
@@ -167,14 +183,36 @@ RowId ResultList::IdAt(int row) const {
 void ResultList::IndexIds() const {
   if (m_index_valid) return;
   m_index.clear();
+  m_flat_index.clear();
+  m_index_valid = true;
+  if (m_rows.empty()) return;
+  RowId low = m_rows.front().id, high = low;
+  for (const Row& row : m_rows) {
+    low = std::min(low, row.id);
+    high = std::max(high, row.id);
+  }
+  // A list's ids are handed out in order and rows are never dropped one by one, so they are
+  // nearly always one dense run: a plain array then finds a row in one step.
+  if (high - low < 2 * m_rows.size() + 1024) {
+    m_flat_base = low;
+    m_flat_index.assign(static_cast<size_t>(high - low + 1), -1);
+    for (int i = 0; i < RowCount(); ++i)
+      m_flat_index[static_cast<size_t>(m_rows[i].id - low)] = i;
+    return;
+  }
   m_index.reserve(m_rows.size());
   for (int i = 0; i < RowCount(); ++i)
     m_index[m_rows[i].id] = i;
-  m_index_valid = true;
 }
 
 std::optional<int> ResultList::RowOf(RowId id) const {
   IndexIds();
+  if (!m_flat_index.empty()) {
+    if (id < m_flat_base || id - m_flat_base >= m_flat_index.size()) return std::nullopt;
+    const int row = m_flat_index[static_cast<size_t>(id - m_flat_base)];
+    if (row < 0) return std::nullopt;
+    return row;
+  }
   auto it = m_index.find(id);
   if (it == m_index.end()) return std::nullopt;
   return it->second;

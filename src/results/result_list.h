@@ -189,6 +189,10 @@ class ResultList {
   std::string m_search_root;
   RowId m_next_id = 1;
   std::optional<RowId> m_selected;
+  // Where each row is, by id: an array over the ids' range when they lie close together (as
+  // they do), else a map.
+  mutable std::vector<int> m_flat_index;
+  mutable RowId m_flat_base = 0;
   mutable std::unordered_map<RowId, int> m_index;
   mutable bool m_index_valid = false;
   std::vector<CellColour> m_colours;

@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -579,44 +581,125 @@ TEST_F(DigestCacheTest, ManyRecordsAndMarksAreAllWritten) {
 // A lookup of many files at once walks their range of paths instead of looking each one up;
 // it finds exactly what lookups one by one find: hits, misses by facts, paths without an
 // entry between and around those with one, paths that differ only in a byte above 0x7f.
-TEST_F(DigestCacheTest, ALookupOfManyFilesFindsWhatLookupsOneByOneFind) {
-  const std::string file = m_tmp / "f.bin";
-  WriteFile(file, "x");
-  const FileFacts facts = *FactsOfPath(file);
-  FileFacts other = facts;
-  other.modified.nanoseconds ^= 1;
-  std::vector<std::string> paths;
-  for (int i = 0; i < 3000; ++i)
-    paths.push_back(m_tmp / ("d" + std::to_string(i % 7) + "/f" + std::to_string(i)));
-  paths.push_back(m_tmp / "d1/\xe4\xb8\xad");
-  paths.push_back(m_tmp / "d1/\x7f");
-  paths.push_back(m_tmp / "d1/");
-  {
+// Entries for every other one of many paths (in folders d0..d6 and d1's odd names), and keys
+// for all of them, not in path order, every tenth with a fact the entry does not have.
+class ManyEntriesTest : public DigestCacheTest {
+ protected:
+  void SetUp() override {
+    DigestCacheTest::SetUp();
+    const std::string file = m_tmp / "f.bin";
+    WriteFile(file, "x");
+    m_facts = *FactsOfPath(file);
+    FileFacts other = m_facts;
+    other.modified.nanoseconds ^= 1;
+    for (int i = 0; i < 3000; ++i)
+      m_paths.push_back(m_tmp / ("d" + std::to_string(i % 7) + "/f" + std::to_string(i)));
+    m_paths.push_back(m_tmp / "d1/\xe4\xb8\xad");
+    m_paths.push_back(m_tmp / "d1/\x7f");
+    m_paths.push_back(m_tmp / "d1/");
+    m_paths.push_back(m_tmp / "\xff\xff/a");
+    m_paths.push_back(m_tmp / "\xff\xff/b");
     auto cache = OpenCache();
     ASSERT_NE(cache, nullptr);
-    for (size_t i = 0; i < paths.size(); i += 2) {  // every other path has an entry
-      cache->RecordDigest(CacheKey{paths[i], facts, 4096, PrefixKeyKind::Xxh3_128},
-                          Bytes16(static_cast<uint8_t>(i)), Bytes16(static_cast<uint8_t>(i + 1)));
+    for (size_t i = 0; i < m_paths.size(); i += 2) {
+      cache->RecordDigest(KeyAt(i, m_facts), Bytes16(static_cast<uint8_t>(i)),
+                          Bytes16(static_cast<uint8_t>(i + 1)));
     }
+    for (size_t i = m_paths.size(); i-- > 0;)
+      m_keys.push_back(KeyAt(i, i % 10 == 0 ? other : m_facts));
   }
-  std::vector<CacheKey> keys;
-  for (size_t i = paths.size(); i-- > 0;)  // not in path order
-    keys.push_back(CacheKey{paths[i], i % 10 == 0 ? other : facts, 4096, PrefixKeyKind::Xxh3_128});
+  CacheKey KeyAt(size_t i, const FileFacts& facts) const {
+    return CacheKey{m_paths[i], facts, 4096, PrefixKeyKind::Xxh3_128};
+  }
+  // Each key looked up by itself.
+  std::vector<CachedDigests> OneByOne(DigestCache& cache, std::span<const CacheKey> keys) {
+    std::vector<CachedDigests> found;
+    for (const CacheKey& key : keys)
+      found.push_back(cache.Find(std::span(&key, 1)).at(0));
+    return found;
+  }
+
+  FileFacts m_facts;
+  std::vector<std::string> m_paths;
+  std::vector<CacheKey> m_keys;
+};
+
+void ExpectSameFinds(std::span<const CacheKey> keys, const std::vector<CachedDigests>& got,
+                     const std::vector<CachedDigests>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].has_prefix_key, want[i].has_prefix_key) << keys[i].path;
+    EXPECT_EQ(got[i].has_digest, want[i].has_digest) << keys[i].path;
+    EXPECT_EQ(got[i].prefix_key, want[i].prefix_key) << keys[i].path;
+    EXPECT_EQ(got[i].digest, want[i].digest) << keys[i].path;
+  }
+}
+
+TEST_F(ManyEntriesTest, ALookupOfManyFilesFindsWhatLookupsOneByOneFind) {
   auto cache = OpenCache();
   ASSERT_NE(cache, nullptr);
-  const std::vector<CachedDigests> together = cache->Find(keys);
-  ASSERT_EQ(together.size(), keys.size());
-  size_t hits = 0;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const std::vector<CachedDigests> alone = cache->Find(std::span(&keys[i], 1));
-    EXPECT_EQ(together[i].has_prefix_key, alone[0].has_prefix_key) << keys[i].path;
-    EXPECT_EQ(together[i].has_digest, alone[0].has_digest) << keys[i].path;
-    EXPECT_EQ(together[i].prefix_key, alone[0].prefix_key) << keys[i].path;
-    EXPECT_EQ(together[i].digest, alone[0].digest) << keys[i].path;
-    hits += together[i].has_digest;
-  }
-  EXPECT_GT(hits, 1000u);
+  const std::vector<CachedDigests> together = cache->Find(m_keys);
+  ExpectSameFinds(m_keys, together, OneByOne(*cache, m_keys));
+  EXPECT_GT(std::count_if(together.begin(), together.end(),
+                          [](const CachedDigests& d) { return d.has_digest; }),
+            1000);
   EXPECT_FALSE(cache->Failed());
+}
+
+// Entries read ahead under a folder give a lookup under it what the file gives; a lookup that
+// reaches outside it reads the file.
+TEST_F(ManyEntriesTest, EntriesReadAheadFindWhatTheFileFinds) {
+  auto cache = OpenCache();
+  ASSERT_NE(cache, nullptr);
+  const std::vector<CachedDigests> want = OneByOne(*cache, m_keys);
+  std::vector<CacheKey> in_d1, in_ff;
+  for (const CacheKey& key : m_keys) {
+    if (key.path.starts_with(m_tmp / "d1")) in_d1.push_back(key);
+    if (key.path.starts_with(m_tmp / "\xff\xff")) in_ff.push_back(key);
+  }
+  const struct {
+    std::string prefix;
+    std::span<const CacheKey> keys;
+  } cases[] = {
+      {m_tmp.path(), m_keys},          // the whole tree
+      {m_tmp / "d1", in_d1},           // one folder (d1 and the names that go on from it)
+      {m_tmp / "\xff\xff", in_ff},   // a name of bytes that cannot be raised by one
+      {m_tmp / "d1", m_keys},          // keys beyond the folder: the file is read
+      {m_tmp / "nothing", in_d1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    std::vector<CachedDigests> want_here;
+    for (const CacheKey& key : c.keys) {
+      const auto at = std::find_if(m_keys.begin(), m_keys.end(),
+                                   [&](const CacheKey& k) { return k.path == key.path; });
+      want_here.push_back(want[static_cast<size_t>(at - m_keys.begin())]);
+    }
+    cache->Preload(c.prefix);
+    ExpectSameFinds(c.keys, cache->Find(c.keys), want_here);
+  }
+  EXPECT_FALSE(cache->Failed());
+}
+
+// What is recorded after the entries were read ahead is not in them: the lookup misses it and
+// never takes the entry it replaced. The next lookup reads the file again.
+TEST_F(ManyEntriesTest, ARecordAfterTheReadAheadIsMissedNeverMistaken) {
+  auto cache = OpenCache();
+  ASSERT_NE(cache, nullptr);
+  FileFacts changed = m_facts;
+  changed.bytes += 1;
+  const CacheKey fresh = KeyAt(1, m_facts);     // had no entry
+  const CacheKey replaced = KeyAt(0, changed);  // its entry was for other facts
+  const CacheKey keys[] = {fresh, replaced};
+  cache->Preload(m_tmp.path());
+  cache->RecordDigest(fresh, Bytes16(7), Bytes16(8));
+  cache->RecordDigest(replaced, Bytes16(9), Bytes16(10));
+  for (const CachedDigests& found : cache->Find(keys)) {
+    EXPECT_FALSE(found.has_prefix_key);
+  }
+  const std::vector<CachedDigests> again = cache->Find(keys);
+  EXPECT_EQ(again[0].digest, Bytes16(8));
+  EXPECT_EQ(again[1].digest, Bytes16(10));
 }
 
 TEST_F(DigestCacheTest, AFullDiskTurnsTheCacheOffWithoutFailingAnything) {

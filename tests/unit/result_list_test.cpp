@@ -83,6 +83,30 @@ TEST(ResultList, ArrangeRowsTakesOnlyAnOrderOfExactlyItsRows) {
   EXPECT_EQ(list.RowOf(b), 2);
 }
 
+// Where a row is, by its identity, as rows are added one by one, sorted and cleared.
+TEST(ResultList, RowOfFollowsAppendsSortsAndClears) {
+  ResultList list = ListWith(ColDigest, {"c", "a"});
+  const RowId c = list.IdAt(0), a = list.IdAt(1);
+  EXPECT_EQ(list.RowOf(c), 0);
+  RowData row;
+  row.cells[ColDigest] = "b";
+  list.AppendRow(row);
+  const RowId b = list.IdAt(2);
+  EXPECT_EQ(list.RowOf(b), 2);
+  for (RowId unknown : {RowId{0}, b + 1, b + 5000}) {
+    EXPECT_EQ(list.RowOf(unknown), std::nullopt) << unknown;
+  }
+  list.SortByColumn(ColDigest, ByText, true);
+  EXPECT_EQ(list.RowOf(a), 0);
+  EXPECT_EQ(list.RowOf(b), 1);
+  EXPECT_EQ(list.RowOf(c), 2);
+  list.ClearRows();
+  EXPECT_EQ(list.RowOf(a), std::nullopt);
+  list.AppendRow(row);
+  EXPECT_EQ(list.RowOf(list.IdAt(0)), 0);
+  EXPECT_EQ(list.RowOf(b), std::nullopt);
+}
+
 TEST(ResultList, SizeColumnSortsByByteCount) {
   ResultList list;
   const std::pair<const char*, uint64_t> rows[] = {
