@@ -634,9 +634,10 @@ bool DigestCache::WriteQueuedLocked() {
   }
   if (records.empty() && seen.empty()) return true;
   // In path order, the table's own order, so that neighbouring writes share pages. Records of
-  // one path keep their order.
-  std::stable_sort(records.begin(), records.end(),
-                   [](const Pending& a, const Pending& b) { return a.path < b.path; });
+  // one path keep their order. A pass queues them in that order already.
+  auto by_path = [](const Pending& a, const Pending& b) { return a.path < b.path; };
+  if (!std::is_sorted(records.begin(), records.end(), by_path))
+    std::stable_sort(records.begin(), records.end(), by_path);
   std::sort(seen.begin(), seen.end());
   const int64_t today = Today();
   auto write_record = [this, today](const Pending& r) {

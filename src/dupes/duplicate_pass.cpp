@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -238,7 +239,16 @@ void DuplicatePass::LookUpCache() {
 
 void DuplicatePass::RecordInCache(bool completed) {
   if (m_cache == nullptr || !completed) return;
-  for (const StageFile& file : m_files) {
+  // In path order: the cache writes a batch whenever enough are queued, and batches that each
+  // continue where the one before ended add to the table's pages one after another, where
+  // batches spread over the whole table would rewrite most of its pages each.
+  std::vector<uint32_t> order(m_files.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+    return m_files[a].target.path < m_files[b].target.path;
+  });
+  for (uint32_t i : order) {
+    const StageFile& file = m_files[i];
     if (!file.failure.ok() || !file.has_key) continue;
     // What came from the cache is there already; a digest read since is new.
     if (file.digest_from_cache || (file.key_from_cache && file.complete)) continue;

@@ -14,7 +14,7 @@ namespace {
 const std::array<std::string, kColumnCount> kTitles = {
     "", "序号", "名称", "路径", "大小", "创建时间", "修改时间", "是否存在重复", "md5"};
 
-// Bytes a row's text buffer gains beyond what a growing text needs (see SetCellText).
+// Bytes a row's text buffer gains beyond what a growing text needs (see StoreCell).
 constexpr size_t kRoomToGrow = 64;
 
 uint64_t ColourKey(int row, int column) {
@@ -51,6 +51,7 @@ ResultList::Row ResultList::MakeRow(RowId id, const std::array<std::string, kCol
   for (int c = 1; c < kColumnCount; ++c)
     total += cells[c].size();
   row.text.reserve(total);
+  row.own_dup_text = !cells[ColDupState].empty();
   row.ends[0] = 0;  // column 0 never holds text
   for (int c = 1; c < kColumnCount; ++c) {
     row.text += cells[c];
@@ -59,7 +60,25 @@ ResultList::Row ResultList::MakeRow(RowId id, const std::array<std::string, kCol
   return row;
 }
 
+std::string_view ResultList::StateText(DupState state) const {
+  switch (state.kind) {
+    case DupKind::Unmarked:
+      return {};
+    case DupKind::None:
+      return kMarkNone;
+    case DupKind::Candidate:
+      return kMarkCandidate;
+    case DupKind::Grouped:
+      return state.group < m_group_labels.size() ? std::string_view(m_group_labels[state.group])
+                                                 : std::string_view();
+    case DupKind::Unidentified:
+      return kMarkUnidentified;
+  }
+  return {};
+}
+
 std::string_view ResultList::Cell(const Row& row, int column) const {
+  if (column == ColDupState && !row.own_dup_text) return StateText(row.dup);
   uint32_t begin = column == 0 ? 0 : row.ends[column - 1];
   return std::string_view(row.text).substr(begin, row.ends[column] - begin);
 }
@@ -103,6 +122,7 @@ void ResultList::AppendRows(std::vector<RowData> rows) {
 ResultList ResultList::RowsSnapshot() const {
   ResultList copy;
   copy.m_rows = m_rows;
+  copy.m_group_labels = m_group_labels;
   copy.m_search_root = m_search_root;
   copy.m_next_id = m_next_id;
   copy.m_selected = m_selected;
@@ -112,6 +132,7 @@ ResultList ResultList::RowsSnapshot() const {
 void ResultList::ClearRows() {
   m_rows.clear();
   m_rows.shrink_to_fit();
+  m_group_labels.clear();
   m_index.clear();
   m_flat_index.clear();
   m_flat_index.shrink_to_fit();
@@ -125,15 +146,12 @@ std::string_view ResultList::CellView(int row, int column) const {
   return Cell(m_rows[row], column);
 }
 
-void ResultList::SetCellText(int row, int column, std::string_view text) {
-  // Column 0 carries only the check box.
-  if (!ValidRow(row) || column <= 0 || column >= kColumnCount) return;
-  Row& r = m_rows[row];
+void ResultList::StoreCell(Row& r, int column, std::string_view text) {
   uint32_t begin = r.ends[column - 1];
   uint32_t end = r.ends[column];
   if (std::string_view(r.text).substr(begin, end - begin) == text) return;
-  // A row's texts grow as a duplicate pass marks it, gives it a digest and labels its group:
-  // room for all of that at the first growth spares a copy of the row at each later step.
+  // A row's texts grow as a duplicate pass gives it a digest and renumbers it: room for that
+  // at the first growth spares a copy of the row at each later step.
   const size_t grown = r.text.size() - (end - begin) + text.size();
   if (grown > r.text.capacity()) r.text.reserve(grown + kRoomToGrow);
   r.text.replace(begin, end - begin, text);
@@ -141,6 +159,15 @@ void ResultList::SetCellText(int row, int column, std::string_view text) {
   for (int c = column; c < kColumnCount; ++c) {
     r.ends[c] = static_cast<uint32_t>(static_cast<int64_t>(r.ends[c]) + delta);
   }
+}
+
+void ResultList::SetCellText(int row, int column, std::string_view text) {
+  // Column 0 carries only the check box.
+  if (!ValidRow(row) || column <= 0 || column >= kColumnCount) return;
+  Row& r = m_rows[row];
+  if (Cell(r, column) == text) return;
+  StoreCell(r, column, text);
+  if (column == ColDupState) r.own_dup_text = true;
   if (m_observer) m_observer->CellsChanged(row, row);
 }
 
@@ -232,8 +259,20 @@ DupState ResultList::DupStateAt(int row) const {
 
 void ResultList::SetDupState(int row, DupState state) {
   if (!ValidRow(row)) return;
-  m_rows[row].dup = state;
-  SetCellText(row, ColDupState, DupStateText(state));
+  if (state.kind == DupKind::Grouped) {
+    while (m_group_labels.size() <= state.group) {
+      m_group_labels.push_back(
+          DupStateText(DupState::Group(static_cast<uint32_t>(m_group_labels.size()))));
+    }
+  }
+  Row& r = m_rows[row];
+  const bool same_text = Cell(r, ColDupState) == StateText(state);
+  r.dup = state;
+  if (r.own_dup_text) {
+    StoreCell(r, ColDupState, {});
+    r.own_dup_text = false;
+  }
+  if (!same_text && m_observer) m_observer->CellsChanged(row, row);
 }
 
 void ResultList::Reorder(const std::vector<uint32_t>& order) {

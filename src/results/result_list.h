@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -177,15 +178,25 @@ class ResultList {
     FileFacts facts;
     DupState dup;
     bool checked = false;
+    // ColDupState shows the text held in `text` (put there by SetCellText) instead of the
+    // state's own text, which is not stored per row.
+    bool own_dup_text = false;
   };
 
   static Row MakeRow(RowId id, const std::array<std::string, kColumnCount>& cells);
   std::string_view Cell(const Row& row, int column) const;
+  // The text ColDupState shows for a state, kept by the list for as long as it has rows.
+  std::string_view StateText(DupState state) const;
+  // Replaces the text held for one column, without telling the observer.
+  static void StoreCell(Row& row, int column, std::string_view text);
   void Reorder(const std::vector<uint32_t>& order);
   void IndexIds() const;
   bool ValidRow(int row) const { return row >= 0 && row < RowCount(); }
 
   std::vector<Row> m_rows;
+  // The group labels of ColDupState by group number, made as groups are numbered; a deque, so
+  // that views of them stay valid as it grows.
+  std::deque<std::string> m_group_labels;
   std::string m_search_root;
   RowId m_next_id = 1;
   std::optional<RowId> m_selected;

@@ -204,6 +204,37 @@ TEST(ResultList, HeaderClickTogglesAndPaintsDuplicates) {
   EXPECT_EQ(list.CellText(0, ColDupState), "未能识别");
 }
 
+// ColDupState shows the row's state, unless a text was put there by hand; a new state shows
+// again. The texts around it stay as they were, sorting and copies see what is shown.
+TEST(ResultList, DupStateTextFollowsTheStateUnlessSetByHand) {
+  ResultList list = ListWith(ColDigest, {"d0", "d1", "d2"});
+  list.SetDupState(0, DupState::Group(12));
+  list.SetDupState(1, DupState::Of(DupKind::Candidate));
+  list.SetCellText(2, ColDupState, "by hand");
+  EXPECT_EQ(list.DupStateAt(2), DupState{});
+  const struct {
+    int row;
+    std::string shown;
+  } before[] = {{0, "重复文件第12组"}, {1, "加入识别"}, {2, "by hand"}};
+  for (const auto& c : before) {
+    EXPECT_EQ(list.CellText(c.row, ColDupState), c.shown) << c.row;
+    EXPECT_EQ(list.CellText(c.row, ColDigest), "d" + std::to_string(c.row)) << c.row;
+  }
+  list.SetCellText(1, ColDupState, "");  // only a text: the state stays
+  EXPECT_EQ(list.CellText(1, ColDupState), "");
+  EXPECT_EQ(list.DupStateAt(1), DupState::Of(DupKind::Candidate));
+  list.SetDupState(2, DupState::Of(DupKind::None));
+  EXPECT_EQ(list.CellText(2, ColDupState), "无");
+  EXPECT_EQ(list.CellText(2, ColDigest), "d2");
+
+  const ResultList copy = list.RowsSnapshot();
+  list.ClearRows();
+  EXPECT_EQ(copy.CellText(0, ColDupState), "重复文件第12组");
+  ResultList sorted = copy.RowsSnapshot();
+  sorted.SortByColumn(ColDupState, ByText, true);  // "", "无", "重复…" by their GB18030 bytes
+  EXPECT_EQ(Names(sorted), (V{"r1", "r2", "r0"}));
+}
+
 TEST(ResultList, SelectAllAndEmptyList) {
   ResultList empty;
   empty.SetAllChecked(true);
