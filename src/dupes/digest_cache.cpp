@@ -25,15 +25,23 @@ constexpr int kSchemaVersion = 1;
 // Entries deleted per transaction by DropUnseen.
 constexpr int kDropSlice = 2000;
 
-constexpr const char* kSchema =
+// Values the cache keeps about itself: "drop_cutoff", the last day whose entries DropUnseen
+// dropped.
+constexpr const char* kMetaSchema =
+    "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY NOT NULL, value INTEGER NOT NULL)"
+    " WITHOUT ROWID;";
+
+// The entries are found by path only: an index by last-seen day would double the work of every
+// write, and the old ones are looked for once a day (DropUnseen).
+const std::string kSchema =
     "CREATE TABLE digests("
     " path BLOB PRIMARY KEY NOT NULL,"
     " device INTEGER NOT NULL, inode INTEGER NOT NULL, bytes INTEGER NOT NULL,"
     " mtime_s INTEGER NOT NULL, mtime_ns INTEGER NOT NULL,"
     " ctime_s INTEGER NOT NULL, ctime_ns INTEGER NOT NULL,"
     " prefix_bytes INTEGER NOT NULL, key_kind INTEGER NOT NULL,"
-    " prefix_key BLOB NOT NULL, md5 BLOB, seen_day INTEGER NOT NULL) WITHOUT ROWID;"
-    "CREATE INDEX digests_by_day ON digests(seen_day);";
+    " prefix_key BLOB NOT NULL, md5 BLOB, seen_day INTEGER NOT NULL) WITHOUT ROWID;" +
+    std::string(kMetaSchema);
 
 constexpr const char* kFindSql =
     "SELECT device, inode, bytes, mtime_s, mtime_ns, ctime_s, ctime_ns, prefix_bytes, key_kind,"
@@ -71,11 +79,14 @@ constexpr const char* kUpsertSql =
 constexpr const char* kSeenSql =
     "UPDATE digests SET seen_day = ?2 WHERE path = ?1 AND seen_day < ?2";
 
-constexpr const char* kAnyUnseenSql = "SELECT 1 FROM digests WHERE seen_day <= ?1 LIMIT 1";
-
-constexpr const char* kDropSql =
-    "DELETE FROM digests WHERE path IN"
-    " (SELECT path FROM digests WHERE seen_day <= ?1 LIMIT ?2)";
+// The next old entries in path order from ?1 on, at most ?3 of them.
+constexpr const char* kOldPathsSql =
+    "SELECT path FROM digests WHERE path >= ?1 AND seen_day <= ?2 ORDER BY path LIMIT ?3";
+constexpr const char* kDropSql = "DELETE FROM digests WHERE path = ?1";
+constexpr const char* kGetCutoffSql = "SELECT value FROM meta WHERE name = 'drop_cutoff'";
+constexpr const char* kSetCutoffSql =
+    "INSERT INTO meta(name, value) VALUES('drop_cutoff', ?1)"
+    " ON CONFLICT(name) DO UPDATE SET value = excluded.value";
 
 // SQLite keeps signed 64-bit integers; unsigned values go in and come out bit for bit.
 int64_t Signed(uint64_t value) {
@@ -218,6 +229,19 @@ Setup SetUpConnection(sqlite3* db, int busy_timeout_ms, std::string& why) {
   // a file of some 200 bytes per entry.
   if (rc == SQLITE_OK) rc = Exec(db, "PRAGMA cache_size=-32768");
   if (rc != SQLITE_OK) return fault(rc, "setting the journal");
+  if (!empty) {
+    // A file made before the entries lost their index by day, and before the meta table.
+    int64_t by_day = 0, meta = 0;
+    rc = QueryInt(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'digests_by_day'", by_day);
+    if (rc == SQLITE_OK) {
+      rc = QueryInt(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'meta'",
+                    meta);
+    }
+    if (rc == SQLITE_OK && (by_day > 0 || meta == 0)) {
+      rc = Exec(db, (std::string("DROP INDEX IF EXISTS digests_by_day;") + kMetaSchema).c_str());
+    }
+    if (rc != SQLITE_OK) return fault(rc, "updating the cache");
+  }
   if (empty) {
     rc = Exec(db, "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return fault(rc, "creating the cache");
@@ -326,7 +350,9 @@ DigestCache::~DigestCache() {
   sqlite3_finalize(m_upsert);
   sqlite3_finalize(m_seen);
   sqlite3_finalize(m_drop);
-  sqlite3_finalize(m_any_unseen);
+  sqlite3_finalize(m_old_paths);
+  sqlite3_finalize(m_get_cutoff);
+  sqlite3_finalize(m_set_cutoff);
   sqlite3_close(m_db);
 }
 
@@ -334,7 +360,9 @@ bool DigestCache::Prepare() {
   std::lock_guard lock(m_db_mutex);
   const std::pair<const char*, sqlite3_stmt**> statements[] = {
       {kFindSql, &m_find}, {kRangeSql, &m_range}, {kUpsertSql, &m_upsert},
-      {kSeenSql, &m_seen}, {kDropSql, &m_drop},   {kAnyUnseenSql, &m_any_unseen}};
+      {kSeenSql, &m_seen},       {kDropSql, &m_drop},
+      {kOldPathsSql, &m_old_paths}, {kGetCutoffSql, &m_get_cutoff},
+      {kSetCutoffSql, &m_set_cutoff}};
   for (const auto& [sql, stmt] : statements) {
     const int rc = sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
     if (rc != SQLITE_OK) {
@@ -707,30 +735,82 @@ bool DigestCache::Flush() {
 
 void DigestCache::DropUnseen(int days) {
   if (Failed() || days < 0) return;
-  const int64_t last_day = Today() - days;
-  // Slice by slice, each its own transaction, so that a lookup waits for one slice at most.
-  for (;;) {
+  // Entries last seen on this day or before go. Once that is done for a day, nothing more can
+  // have aged until the next: the cutoff is kept in the file, and here, so that the table is
+  // looked through at most once a day.
+  const int64_t cutoff = Today() - days;
+  if (m_dropped_cutoff.load(std::memory_order_relaxed) >= cutoff) return;
+  try {
+    {
+      std::lock_guard lock(m_db_mutex);
+      if (Failed()) return;
+      int rc = sqlite3_step(m_get_cutoff);
+      const int64_t done = rc == SQLITE_ROW ? sqlite3_column_int64(m_get_cutoff, 0) : INT64_MIN;
+      sqlite3_reset(m_get_cutoff);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        Fail(rc, "looking for old digests");
+        return;
+      }
+      if (done >= cutoff) {
+        m_dropped_cutoff.store(done, std::memory_order_relaxed);
+        return;
+      }
+    }
+    // Slice by slice in path order, each its own transaction, so that a lookup waits for one
+    // slice at most; each slice goes on from where the last one ended.
+    std::string from;
+    for (;;) {
+      std::lock_guard lock(m_db_mutex);
+      if (Failed()) return;
+      std::vector<std::string> old;
+      int rc = BindBytes(m_old_paths, 1, from.data(), from.size());
+      if (rc == SQLITE_OK) rc = sqlite3_bind_int64(m_old_paths, 2, cutoff);
+      if (rc == SQLITE_OK) rc = sqlite3_bind_int(m_old_paths, 3, kDropSlice);
+      while (rc == SQLITE_OK && (rc = sqlite3_step(m_old_paths)) == SQLITE_ROW) {
+        old.emplace_back(static_cast<const char*>(sqlite3_column_blob(m_old_paths, 0)),
+                         static_cast<size_t>(sqlite3_column_bytes(m_old_paths, 0)));
+        rc = SQLITE_OK;
+      }
+      sqlite3_reset(m_old_paths);
+      sqlite3_clear_bindings(m_old_paths);
+      if (rc != SQLITE_DONE) {
+        Fail(rc, "looking for old digests");
+        return;
+      }
+      // A read first: on most days nothing is old enough, and a delete would take the write
+      // lock (and wait for another copy's writes) for nothing.
+      if (!old.empty()) {
+        rc = Exec(m_db, "BEGIN IMMEDIATE");
+        for (size_t i = 0; rc == SQLITE_OK && i < old.size(); ++i) {
+          rc = BindBytes(m_drop, 1, old[i].data(), old[i].size());
+          if (rc == SQLITE_OK) rc = sqlite3_step(m_drop);
+          sqlite3_reset(m_drop);
+          if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        }
+        sqlite3_clear_bindings(m_drop);
+        if (rc == SQLITE_OK) rc = Exec(m_db, "COMMIT");
+        if (rc != SQLITE_OK) {
+          Exec(m_db, "ROLLBACK");
+          Fail(rc, "dropping old digests");
+          return;
+        }
+      }
+      if (old.size() < static_cast<size_t>(kDropSlice)) break;
+      from = old.back();
+      from.push_back('\0');  // the first path after the last one dropped
+    }
     std::lock_guard lock(m_db_mutex);
     if (Failed()) return;
-    // A read first: on most days nothing is old enough, and a delete would take the write
-    // lock (and wait for another copy's writes) for nothing.
-    int rc = sqlite3_bind_int64(m_any_unseen, 1, last_day);
-    if (rc == SQLITE_OK) rc = sqlite3_step(m_any_unseen);
-    sqlite3_reset(m_any_unseen);
-    if (rc == SQLITE_DONE) return;
-    if (rc != SQLITE_ROW) {
-      Fail(rc, "looking for old digests");
-      return;
-    }
-    rc = sqlite3_bind_int64(m_drop, 1, last_day);
-    if (rc == SQLITE_OK) rc = sqlite3_bind_int(m_drop, 2, kDropSlice);
-    if (rc == SQLITE_OK) rc = sqlite3_step(m_drop);
-    sqlite3_reset(m_drop);
-    if (rc != SQLITE_DONE) {
-      Fail(rc, "dropping old digests");
-      return;
-    }
-    if (sqlite3_changes(m_db) < kDropSlice) return;
+    // Kept only when the file is free this moment: another copy of the program writing keeps
+    // this one from waiting; the table is then looked through again on the next pass.
+    sqlite3_busy_timeout(m_db, 0);
+    int rc = sqlite3_bind_int64(m_set_cutoff, 1, cutoff);
+    if (rc == SQLITE_OK) rc = sqlite3_step(m_set_cutoff);
+    sqlite3_reset(m_set_cutoff);
+    sqlite3_busy_timeout(m_db, m_options.busy_timeout_ms);
+    if (rc == SQLITE_DONE) m_dropped_cutoff.store(cutoff, std::memory_order_relaxed);
+  } catch (...) {
+    // Memory ran short: old entries stay until a later pass.
   }
 }
 

@@ -114,8 +114,9 @@ class DigestCache {
   // (written at most once a day per entry). False on a fault (then Failed()).
   bool Flush();
 
-  // Drops the entries that no pass has seen for `days` days or more. Meant to run once at the
-  // start of a pass on a worker thread; it works in slices so that lookups are not held up.
+  // Drops the entries that no pass has seen for `days` days or more. Meant to run at the start
+  // of a pass on a worker thread; it looks through the table at most once a day (the day's
+  // cutoff is kept in the file), in slices so that lookups are not held up.
   void DropUnseen(int days = 60);
 
   bool Failed() const { return m_failed.load(std::memory_order_acquire); }
@@ -177,7 +178,11 @@ class DigestCache {
   sqlite3_stmt* m_upsert = nullptr;
   sqlite3_stmt* m_seen = nullptr;
   sqlite3_stmt* m_drop = nullptr;
-  sqlite3_stmt* m_any_unseen = nullptr;
+  sqlite3_stmt* m_old_paths = nullptr;
+  sqlite3_stmt* m_get_cutoff = nullptr;
+  sqlite3_stmt* m_set_cutoff = nullptr;
+  // The last cutoff day DropUnseen finished, as known here.
+  std::atomic<int64_t> m_dropped_cutoff{INT64_MIN};
   std::string m_path;
   Options m_options;
   std::unique_ptr<Snapshot> m_snapshot;  // guarded by m_db_mutex

@@ -519,6 +519,77 @@ TEST_F(DigestCacheTest, DropUnseenDropsOnlyEntriesNotSeenForThatLong) {
   }
 }
 
+// More old entries than one slice, between entries seen since: exactly the old ones go. The
+// day's work is kept in the file: another cache on the same day does not look again.
+TEST_F(DigestCacheTest, DropUnseenGoesThroughEverySliceOnceADay) {
+  const std::string file = m_tmp / "f.bin";
+  WriteFile(file, "x");
+  const FileFacts facts = *FactsOfPath(file);
+  std::vector<CacheKey> seen_again;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4500; ++i)
+    paths.push_back(m_tmp / ("p" + std::to_string(i)));
+  {
+    auto cache = OpenCache(Quick(1000));
+    ASSERT_NE(cache, nullptr);
+    for (const std::string& path : paths)
+      cache->RecordPrefixKey(CacheKey{path, facts, 4096, PrefixKeyKind::Xxh3_128}, Bytes16(1));
+  }
+  for (size_t i = 0; i < paths.size(); i += 3)
+    seen_again.push_back(CacheKey{paths[i], facts, 4096, PrefixKeyKind::Xxh3_128});
+  {
+    auto cache = OpenCache(Quick(1030));
+    ASSERT_NE(cache, nullptr);
+    cache->Find(seen_again);
+  }
+  auto cache = OpenCache(Quick(1061));
+  ASSERT_NE(cache, nullptr);
+  cache->DropUnseen(60);
+  EXPECT_EQ(cache->EntryCount(), static_cast<int64_t>(seen_again.size()));
+  for (const CachedDigests& found : cache->Find(seen_again)) {
+    EXPECT_TRUE(found.has_prefix_key);
+  }
+  cache.reset();
+
+  RawConnection other(m_cache);
+  ASSERT_EQ(other.Exec("INSERT INTO digests SELECT CAST('late' AS BLOB), device, inode, bytes, mtime_s,"
+                       " mtime_ns, ctime_s, ctime_ns, prefix_bytes, key_kind, prefix_key, md5,"
+                       " 900 FROM digests LIMIT 1"),
+            SQLITE_OK);
+  for (const auto& [day, left] : {std::pair<int64_t, int64_t>{1061, 1}, {1062, 0}}) {
+    auto again = OpenCache(Quick(day));
+    ASSERT_NE(again, nullptr);
+    again->DropUnseen(60);
+    EXPECT_EQ(other.Int("SELECT count(*) FROM digests WHERE path = CAST('late' AS BLOB)"), left) << day;
+  }
+}
+
+// A file made before the entries lost their index by day opens, keeps its entries and loses
+// the index.
+TEST_F(DigestCacheTest, AnOlderFileIsTakenOver) {
+  const std::string file = m_tmp / "f.bin";
+  WriteFile(file, Content(10000, 13));
+  const CacheKey key = KeyOf(file);
+  {
+    auto cache = OpenCache();
+    ASSERT_NE(cache, nullptr);
+    cache->RecordDigest(key, Bytes16(1), Bytes16(2));
+  }
+  {
+    RawConnection other(m_cache);
+    ASSERT_EQ(other.Exec("DROP TABLE meta; CREATE INDEX digests_by_day ON digests(seen_day)"),
+              SQLITE_OK);
+  }
+  auto cache = OpenCache();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(FindOne(*cache, key).digest, Bytes16(2));
+  cache->DropUnseen();
+  EXPECT_FALSE(cache->Failed()) << cache->Why();
+  RawConnection other(m_cache);
+  EXPECT_EQ(other.Int("SELECT count(*) FROM sqlite_schema WHERE name = 'digests_by_day'"), 0);
+  EXPECT_EQ(other.Int("SELECT count(*) FROM meta"), 1);
+}
+
 TEST_F(DigestCacheTest, LastSeenIsWrittenAtMostOnceADay) {
   const std::string file = m_tmp / "f.bin";
   WriteFile(file, Content(10000, 12));
