@@ -17,10 +17,6 @@ const std::array<std::string, kColumnCount> kTitles = {
 // Bytes a row's text buffer gains beyond what a growing text needs (see StoreCell).
 constexpr size_t kRoomToGrow = 64;
 
-uint64_t ColourKey(int row, int column) {
-  return (static_cast<uint64_t>(static_cast<uint32_t>(row)) << 8) | static_cast<uint32_t>(column);
-}
-
 }  // namespace
 
 std::string DupStateText(DupState state) {
@@ -448,25 +444,36 @@ void ResultList::HeaderClick(int column, bool show_duplicates) {
   }
 }
 
+size_t ResultList::ColourSlotOf(int row, int column) const {
+  if (!ValidRow(row) || column < 0 || column >= kColumnCount) return kNoSlot;
+  return static_cast<size_t>(row) * kColumnCount + static_cast<size_t>(column);
+}
+
 void ResultList::SetCellColour(int row, int column, Colour text, std::optional<Colour> background) {
   Colour bg = background.value_or(kListBackgroundColour);
   bool plain = text == kListTextColour && bg == kListBackgroundColour;
-  uint64_t key = ColourKey(row, column);
-  auto it = m_colour_index.find(key);
-  if (it != m_colour_index.end()) {
+  const size_t at = ColourSlotOf(row, column);
+  if (at == kNoSlot) return;
+  if (at >= m_colour_slots.size()) {
+    if (plain) return;
+    m_colour_slots.resize(static_cast<size_t>(RowCount()) * kColumnCount, 0);
+  }
+  uint32_t& slot = m_colour_slots[at];
+  if (slot != 0) {
     if (plain) {
-      m_colours.erase(m_colours.begin() + static_cast<std::ptrdiff_t>(it->second));
-      m_colour_index.clear();
+      m_colours.erase(m_colours.begin() + static_cast<std::ptrdiff_t>(slot - 1));
+      std::fill(m_colour_slots.begin(), m_colour_slots.end(), 0);
       for (size_t i = 0; i < m_colours.size(); ++i) {
-        m_colour_index[ColourKey(m_colours[i].row, m_colours[i].column)] = i;
+        const size_t other = ColourSlotOf(m_colours[i].row, m_colours[i].column);
+        if (other < m_colour_slots.size()) m_colour_slots[other] = static_cast<uint32_t>(i + 1);
       }
     } else {
-      m_colours[it->second].text = text;
-      m_colours[it->second].background = bg;
+      m_colours[slot - 1].text = text;
+      m_colours[slot - 1].background = bg;
     }
   } else if (!plain) {
-    m_colour_index[key] = m_colours.size();
     m_colours.push_back({row, column, text, bg});
+    slot = static_cast<uint32_t>(m_colours.size());
   }
   if (m_observer && !m_redraw_locked) m_observer->ColoursChanged();
 }
@@ -474,21 +481,20 @@ void ResultList::SetCellColour(int row, int column, Colour text, std::optional<C
 void ResultList::ClearCellColours() {
   if (m_colours.empty()) return;
   m_colours.clear();
-  m_colour_index.clear();
+  m_colour_slots.clear();
   if (m_observer) m_observer->ColoursChanged();
 }
 
 CellColour ResultList::ColourOf(int row, int column) const {
-  auto it = m_colour_index.find(ColourKey(row, column));
-  if (it == m_colour_index.end()) {
+  const size_t at = ColourSlotOf(row, column);
+  if (at >= m_colour_slots.size() || m_colour_slots[at] == 0) {
     return {row, column, kListTextColour, kListBackgroundColour};
   }
-  return m_colours[it->second];
+  return m_colours[m_colour_slots[at] - 1];
 }
 
 void ResultList::ReserveCellColours(size_t cells) {
   m_colours.reserve(m_colours.size() + cells);
-  m_colour_index.reserve(m_colour_index.size() + cells);
 }
 
 void ResultList::PaintRowRed(int row) {

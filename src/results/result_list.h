@@ -189,6 +189,10 @@ class ResultList {
   std::string_view StateText(DupState state) const;
   // Replaces the text held for one column, without telling the observer.
   static void StoreCell(Row& row, int column, std::string_view text);
+  // Where a cell's slot is in m_colour_slots (which may not reach it yet); kNoSlot for a cell
+  // outside the list.
+  static constexpr size_t kNoSlot = SIZE_MAX;
+  size_t ColourSlotOf(int row, int column) const;
   void Reorder(const std::vector<uint32_t>& order);
   void IndexIds() const;
   bool ValidRow(int row) const { return row >= 0 && row < RowCount(); }
@@ -207,7 +211,9 @@ class ResultList {
   mutable std::unordered_map<RowId, int> m_index;
   mutable bool m_index_valid = false;
   std::vector<CellColour> m_colours;
-  std::unordered_map<uint64_t, size_t> m_colour_index;  // (row, column) -> entry
+  // For each cell, row by row: 1 + its entry in m_colours, or 0. Made as wide as the list when
+  // the first colour is set, and cleared with the colours.
+  std::vector<uint32_t> m_colour_slots;
   bool m_sort_toggle = false;
   bool m_redraw_locked = false;
   ListObserver* m_observer = nullptr;

@@ -174,6 +174,20 @@ TEST(ResultList, CellColourTableSemantics) {
   EXPECT_EQ(list.CellColourTable()[1].background, kListBackgroundColour);
   list.SetCellColour(0, 3, kListTextColour, kListBackgroundColour);  // plain: nothing added
   EXPECT_EQ(list.CellColourTable().size(), 2u);
+  // Cells outside the list take no colour.
+  for (const auto& [row, column] : {std::pair{1, 1}, {-1, 1}, {0, -1}, {0, kColumnCount}}) {
+    list.SetCellColour(row, column, kColourRed);
+    EXPECT_EQ(list.ColourOf(row, column).text, kListTextColour) << row << "," << column;
+  }
+  EXPECT_EQ(list.CellColourTable().size(), 2u);
+  // A row added later is painted too; removing an entry keeps the others found.
+  list.AppendRow();
+  list.SetCellColour(1, 4, kColourRed, 7);
+  list.SetCellColour(0, 2, kListTextColour);
+  EXPECT_EQ(list.ColourOf(0, 1).text, kColourRed);
+  EXPECT_EQ(list.ColourOf(1, 4).background, 7u);
+  EXPECT_EQ(list.ColourOf(0, 2).text, kListTextColour);
+  EXPECT_EQ(list.CellColourTable().size(), 2u);
   list.ClearCellColours();
   EXPECT_TRUE(list.CellColourTable().empty());
 }
