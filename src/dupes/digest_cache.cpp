@@ -112,6 +112,14 @@ void SetWhy(std::string* why, std::string text) {
   if (why != nullptr) *why = std::move(text);
 }
 
+// A blob or text column's bytes (empty for NULL).
+std::string_view ColumnBytes(sqlite3_stmt* stmt, int column) {
+  const void* data = sqlite3_column_blob(stmt, column);
+  const int size = sqlite3_column_bytes(stmt, column);
+  if (data == nullptr || size <= 0) return {};
+  return std::string_view(static_cast<const char*>(data), static_cast<size_t>(size));
+}
+
 // Binds bytes as a blob; an empty one stays a zero-length blob, not NULL.
 int BindBytes(sqlite3_stmt* stmt, int index, const void* data, size_t size) {
   if (size == 0) return sqlite3_bind_zeroblob(stmt, index, 0);
@@ -436,6 +444,14 @@ void DigestCache::FailWith(std::string why) {
   m_seen_paths.clear();
 }
 
+bool DigestCache::CommitOrFail(int rc, const char* during) {
+  if (rc == SQLITE_OK) rc = Exec(m_db, "COMMIT");
+  if (rc == SQLITE_OK) return true;
+  Exec(m_db, "ROLLBACK");
+  Fail(rc, during);
+  return false;
+}
+
 void DigestCache::Fail(int code, const char* during) {
   FailWith(SqliteWhy(m_db, code, during));
   // The next run starts afresh instead of meeting the same damage again.
@@ -500,8 +516,7 @@ std::vector<CachedDigests> DigestCache::Find(std::span<const CacheKey> keys) {
         while (rc == SQLITE_OK && k < order.size()) {
           rc = sqlite3_step(m_range);
           if (rc != SQLITE_ROW) break;
-          const std::string_view path(static_cast<const char*>(sqlite3_column_blob(m_range, 12)),
-                                      static_cast<size_t>(sqlite3_column_bytes(m_range, 12)));
+          const std::string_view path = ColumnBytes(m_range, 12);
           while (k < order.size() && keys[order[k]].path < path)
             ++k;
           for (; k < order.size() && keys[order[k]].path == path; ++k)
@@ -527,10 +542,7 @@ std::vector<CachedDigests> DigestCache::Find(std::span<const CacheKey> keys) {
         }
       }
       sqlite3_clear_bindings(m_find);
-      if (rc == SQLITE_OK) rc = Exec(m_db, "COMMIT");
-      if (rc != SQLITE_OK) {
-        Exec(m_db, "ROLLBACK");
-        Fail(rc, "looking up digests");
+      if (!CommitOrFail(rc, "looking up digests")) {
         found.assign(keys.size(), CachedDigests{});
         return found;
       }
@@ -575,8 +587,7 @@ void DigestCache::Preload(std::string_view prefix) {
       rc = sqlite3_step(m_range);
       if (rc != SQLITE_ROW) break;
       rc = SQLITE_OK;
-      const std::string_view path(static_cast<const char*>(sqlite3_column_blob(m_range, 12)),
-                                  static_cast<size_t>(sqlite3_column_bytes(m_range, 12)));
+      const std::string_view path = ColumnBytes(m_range, 12);
       if (!path.starts_with(prefix)) continue;  // `after` itself
       if (snapshot->entries.size() >= kPreloadEntries) {
         kept = false;
@@ -592,12 +603,7 @@ void DigestCache::Preload(std::string_view prefix) {
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
     sqlite3_reset(m_range);
     sqlite3_clear_bindings(m_range);
-    if (rc == SQLITE_OK) rc = Exec(m_db, "COMMIT");
-    if (rc != SQLITE_OK) {
-      Exec(m_db, "ROLLBACK");
-      Fail(rc, "reading digests ahead");
-      return;
-    }
+    if (!CommitOrFail(rc, "reading digests ahead")) return;
     if (kept) m_snapshot = std::move(snapshot);
   } catch (...) {
     // Memory ran short before the reading began: the pass looks its files up in the file.
@@ -767,8 +773,7 @@ void DigestCache::DropUnseen(int days) {
       if (rc == SQLITE_OK) rc = sqlite3_bind_int64(m_old_paths, 2, cutoff);
       if (rc == SQLITE_OK) rc = sqlite3_bind_int(m_old_paths, 3, kDropSlice);
       while (rc == SQLITE_OK && (rc = sqlite3_step(m_old_paths)) == SQLITE_ROW) {
-        old.emplace_back(static_cast<const char*>(sqlite3_column_blob(m_old_paths, 0)),
-                         static_cast<size_t>(sqlite3_column_bytes(m_old_paths, 0)));
+        old.emplace_back(ColumnBytes(m_old_paths, 0));
         rc = SQLITE_OK;
       }
       sqlite3_reset(m_old_paths);
@@ -788,12 +793,7 @@ void DigestCache::DropUnseen(int days) {
           if (rc == SQLITE_DONE) rc = SQLITE_OK;
         }
         sqlite3_clear_bindings(m_drop);
-        if (rc == SQLITE_OK) rc = Exec(m_db, "COMMIT");
-        if (rc != SQLITE_OK) {
-          Exec(m_db, "ROLLBACK");
-          Fail(rc, "dropping old digests");
-          return;
-        }
+        if (!CommitOrFail(rc, "dropping old digests")) return;
       }
       if (old.size() < static_cast<size_t>(kDropSlice)) break;
       from = old.back();

@@ -167,6 +167,9 @@ class DigestCache {
   // Takes the queue (records and seen marks) and writes it; m_db_mutex must be held.
   bool WriteQueuedLocked();
   void Queue(Pending record);
+  // Ends a transaction begun by this connection: commits when rc is SQLITE_OK, else rolls back
+  // and turns the cache off. True when committed.
+  bool CommitOrFail(int rc, const char* during);
   // Turns the cache off for good, noting why; a corrupt file is moved aside for the next run.
   void Fail(int code, const char* during);
   void FailWith(std::string why);

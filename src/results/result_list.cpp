@@ -17,22 +17,28 @@ const std::array<std::string, kColumnCount> kTitles = {
 // Bytes a row's text buffer gains beyond what a growing text needs (see StoreCell).
 constexpr size_t kRoomToGrow = 64;
 
-}  // namespace
-
-std::string DupStateText(DupState state) {
-  switch (state.kind) {
-    case DupKind::Unmarked:
-      return {};
+// The text of every state but Grouped, whose label carries its group's number.
+std::string_view FixedStateText(DupKind kind) {
+  switch (kind) {
     case DupKind::None:
       return kMarkNone;
     case DupKind::Candidate:
       return kMarkCandidate;
-    case DupKind::Grouped:
-      return kGroupLabelHead + ToDecimal(static_cast<int64_t>(state.group)) + kGroupLabelTail;
     case DupKind::Unidentified:
       return kMarkUnidentified;
+    case DupKind::Unmarked:
+    case DupKind::Grouped:
+      break;
   }
   return {};
+}
+
+}  // namespace
+
+std::string DupStateText(DupState state) {
+  if (state.kind == DupKind::Grouped)
+    return kGroupLabelHead + ToDecimal(static_cast<int64_t>(state.group)) + kGroupLabelTail;
+  return std::string(FixedStateText(state.kind));
 }
 
 const std::string& ResultList::ColumnTitle(int column) {
@@ -57,20 +63,9 @@ ResultList::Row ResultList::MakeRow(RowId id, const std::array<std::string, kCol
 }
 
 std::string_view ResultList::StateText(DupState state) const {
-  switch (state.kind) {
-    case DupKind::Unmarked:
-      return {};
-    case DupKind::None:
-      return kMarkNone;
-    case DupKind::Candidate:
-      return kMarkCandidate;
-    case DupKind::Grouped:
-      return state.group < m_group_labels.size() ? std::string_view(m_group_labels[state.group])
-                                                 : std::string_view();
-    case DupKind::Unidentified:
-      return kMarkUnidentified;
-  }
-  return {};
+  if (state.kind != DupKind::Grouped) return FixedStateText(state.kind);
+  return state.group < m_group_labels.size() ? std::string_view(m_group_labels[state.group])
+                                             : std::string_view();
 }
 
 std::string_view ResultList::Cell(const Row& row, int column) const {
