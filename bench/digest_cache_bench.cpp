@@ -4,8 +4,9 @@
 // Makes a new cache in FOLDER (default: a fresh folder in /tmp, removed at the end) and prints,
 // for FILES entries (default 200,000) with paths like a real tree's: the time to record them
 // and write them out (batched transactions), to open the file again, to look all of them up (all
-// hits), to look up as many other paths (all misses), to mark the hits seen on a later day and
-// to drop them all as unseen, and the file's size per entry.
+// hits), to look up as many other paths (all misses), to read the entries ahead and look them
+// up again in memory (what a search does), to mark the hits seen on a later day and to drop
+// them all as unseen, and the file's size per entry.
 #include <unistd.h>
 
 #include <chrono>
@@ -95,6 +96,18 @@ int main(int argc, char** argv) {
   start = Clock::now();
   cache->Find(missing);
   Line("look up, all misses", Since(start), files);
+  // What a search does: the entries under its folder read ahead while it walks, then the
+  // lookup of its files in memory.
+  start = Clock::now();
+  cache->Preload("/home/someone/Pictures/");
+  Line("read ahead (during the walk)", Since(start), files);
+  start = Clock::now();
+  found = cache->Find(keys);
+  Line("look up after the read-ahead", Since(start), files);
+  size_t hits_ahead = 0;
+  for (const auto& f : found)
+    hits_ahead += f.has_digest;
+  if (hits_ahead != hits) std::printf("read-ahead hits %zu differ from %zu\n", hits_ahead, hits);
   cache.reset();
 
   options.today += 1;
