@@ -82,14 +82,7 @@ int ResultList::AppendRow(RowData data) {
   Row row = MakeRow(m_next_id++, data.cells);
   row.facts = data.facts;
   m_rows.push_back(std::move(row));
-  const RowId id = m_rows.back().id;
-  if (m_index_valid && !m_flat_index.empty() && id - m_flat_base == m_flat_index.size()) {
-    m_flat_index.push_back(RowCount() - 1);
-  } else if (m_index_valid && m_flat_index.empty() && m_rows.size() > 1) {
-    m_index[id] = RowCount() - 1;
-  } else {
-    m_index_valid = false;
-  }
+  m_index_valid = false;
   if (m_observer) m_observer->RowsAppended(RowCount() - 1, 1);
   return RowCount() - 1;
 }
@@ -140,7 +133,6 @@ std::string_view ResultList::CellView(int row, int column) const {
 void ResultList::StoreCell(Row& r, int column, std::string_view text) {
   uint32_t begin = r.ends[column - 1];
   uint32_t end = r.ends[column];
-  if (std::string_view(r.text).substr(begin, end - begin) == text) return;
   // A row's texts grow as a duplicate pass gives it a digest and renumbers it: room for that
   // at the first growth spares a copy of the row at each later step.
   const size_t grown = r.text.size() - (end - begin) + text.size();
