@@ -10,6 +10,7 @@ packages=(
   fonts-wqy-microhei
   python3 python3-xlrd python3-openpyxl
   dbus xvfb
+  openbox xdotool x11-utils weston qt6-wayland
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(fd-find jdupes fdupes rmlint findutils coreutils time)

@@ -16,6 +16,17 @@ QString ShowText(std::string_view bytes) {
   return QString::fromUtf8(fixed.data(), static_cast<qsizetype>(fixed.size()));
 }
 
+QString KeepNumbersWithUnits(const QString& text) {
+  static const QChar kWordJoiner(0x2060);
+  QString joined;
+  joined.reserve(text.size() + 8);
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    joined += text[i];
+    if (text[i].isDigit() && i + 1 < text.size() && text[i + 1].isLetter()) joined += kWordJoiner;
+  }
+  return joined;
+}
+
 std::string TypedText(const QString& text) {
   const QByteArray bytes = text.toUtf8();
   return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));

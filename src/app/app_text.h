@@ -12,6 +12,11 @@ namespace quelvane {
 // For the screen: UTF-8 decoded, every invalid byte shown as U+FFFD.
 QString ShowText(std::string_view bytes);
 
+// A message for a box or a label that wraps: a word joiner between every number and the unit
+// or word right after it, so a line never breaks between "1" and its "个". The core's texts stay as
+// they are; only what the window shows gets the joiners.
+QString KeepNumbersWithUnits(const QString& text);
+
 // A text the user typed, as UTF-8 bytes.
 std::string TypedText(const QString& text);
 

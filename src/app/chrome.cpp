@@ -1,11 +1,14 @@
 #include "app/chrome.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QSvgRenderer>
 #include <QWindow>
+#include <algorithm>
 
 #include "app/app_text.h"
 #include "app/pictures.h"
@@ -64,6 +67,23 @@ void CaptionLabel::mousePressEvent(QMouseEvent* event) {
 void CaptionLabel::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
     emit Released();
+}
+
+void PlaceBeforeShowing(QWidget* window) {
+  QWidget* parent = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+  if (parent && !parent->isVisible()) parent = nullptr;
+  QScreen* screen = parent ? parent->screen() : nullptr;
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  QRect place(QPoint(0, 0), window->frameGeometry().size());
+  place.moveCenter(parent ? parent->frameGeometry().center() : area.center());
+  // A parent near the screen's edge must not push the window's title bar out of reach.
+  place.moveLeft(std::clamp(place.left(), area.left(),
+                            std::max(area.left(), area.x() + area.width() - place.width())));
+  place.moveTop(std::clamp(place.top(), area.top(),
+                           std::max(area.top(), area.y() + area.height() - place.height())));
+  window->move(place.topLeft());
 }
 
 void DressWindow(QWidget* window, const QString& name, const QString& title, const QSize& size,

@@ -69,6 +69,14 @@ class WindowDragger : public QObject {
   QPoint m_grab;  // the press position relative to the window's top-left corner
 };
 
+// Gives a top-level window its place before it is shown: centred over the window of its parent,
+// or on the primary screen's work area when it has none, and kept within that screen's work
+// area. A frameless window shown without a place of its own gets one during the show (Qt
+// centres a dialog, the window manager places a window); under a window manager Qt may then
+// keep the origin 0,0 for it while it stands elsewhere, and each drop-down list and the first
+// drag, which go by that origin, land as far off as the window stands from the corner.
+void PlaceBeforeShowing(QWidget* window);
+
 // The common dress of the program's own windows: name, title, icon, fixed size, UI font and a
 // plain background.
 void DressWindow(QWidget* window, const QString& name, const QString& title, const QSize& size,

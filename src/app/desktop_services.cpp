@@ -4,9 +4,11 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDesktopServices>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 #include <filesystem>
 #include <system_error>
@@ -33,6 +35,15 @@ QUrl UrlOf(const std::string& path) {
   return QUrl::fromEncoded(QByteArray::fromStdString(FileUrlOf(Absolute(path))));
 }
 
+int g_running_openers = 0;
+
+// Tells on_failure from the event loop, so that a box it shows never runs inside the
+// process's own signal.
+void TellFailure(const OpenFailed& on_failure, const std::string& path) {
+  if (!on_failure) return;
+  QTimer::singleShot(0, QCoreApplication::instance(), [on_failure, path] { on_failure(path); });
+}
+
 }  // namespace
 
 std::string ContainingFolder(const std::string& path) {
@@ -42,14 +53,52 @@ std::string ContainingFolder(const std::string& path) {
   return slash == 0 ? std::string("/") : absolute.substr(0, slash);
 }
 
-bool OpenOnDesktop(const std::string& path) {
-  return QDesktopServices::openUrl(UrlOf(path));
+bool OpenOnDesktop(const std::string& path, OpenFailed on_failure) {
+  // The URL is all ASCII, so a name that is not UTF-8 reaches the program unchanged.
+  QStringList arguments{QString::fromLatin1(UrlOf(path).toEncoded())};
+  QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (program.isEmpty()) {
+    program = QStandardPaths::findExecutable(QStringLiteral("gio"));
+    arguments.prepend(QStringLiteral("open"));
+  }
+  if (program.isEmpty()) {
+    TellFailure(on_failure, path);
+    return false;
+  }
+  // Without a parent: a program still running when the window closes is left to go on, not
+  // killed with the window.
+  auto* process = new QProcess();
+  process->setProgram(program);
+  process->setArguments(arguments);
+  process->setStandardInputFile(QProcess::nullDevice());
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
+  ++g_running_openers;
+  auto end = [process, path, on_failure](bool opened) {
+    --g_running_openers;
+    if (!opened) TellFailure(on_failure, path);
+    process->deleteLater();
+  };
+  QObject::connect(process, &QProcess::finished, process,
+                   [end](int code, QProcess::ExitStatus status) {
+                     end(status == QProcess::NormalExit && code == 0);
+                   });
+  // A program that never started sends no finished signal.
+  QObject::connect(process, &QProcess::errorOccurred, process, [end](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart) end(false);
+  });
+  process->start();
+  return true;
 }
 
-bool RevealOnDesktop(const std::string& path) {
+int RunningOpeners() {
+  return g_running_openers;
+}
+
+bool RevealOnDesktop(const std::string& path, OpenFailed on_failure) {
   const std::string folder = ContainingFolder(path);
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return OpenOnDesktop(folder);
+  if (!bus.isConnected()) return OpenOnDesktop(folder, on_failure);
 
   QDBusMessage call = QDBusMessage::createMethodCall(
       kFileManagerService, kFileManagerPath, kFileManagerService, QStringLiteral("ShowItems"));
@@ -57,8 +106,8 @@ bool RevealOnDesktop(const std::string& path) {
   call << QStringList{QString::fromLatin1(UrlOf(path).toEncoded())} << QString();
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                   [folder](QDBusPendingCallWatcher* finished) {
-                     if (finished->isError()) OpenOnDesktop(folder);
+                   [folder, on_failure](QDBusPendingCallWatcher* finished) {
+                     if (finished->isError()) OpenOnDesktop(folder, on_failure);
                      finished->deleteLater();
                    });
   return true;

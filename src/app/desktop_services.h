@@ -4,21 +4,35 @@
 // UTF-8 reaches the right file.
 
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quelvane {
 
-// Opens a file or folder with the desktop's program for it; false when nothing could take it.
-// A relative path is taken from the current folder.
-bool OpenOnDesktop(const std::string& path);
+// The box for a path the desktop could not open: this text, then the path.
+inline const std::string kOpenFailedText = "无法打开：";
+
+// Told, on the UI thread, the path that could not be opened.
+using OpenFailed = std::function<void(const std::string& path)>;
+
+// Opens a file or folder with the desktop's program for it: `xdg-open` (else `gio open`) runs
+// as a child process with the path's file: URL, without waiting for it. When neither program
+// is there, it cannot start, or it ends with a failure status, on_failure is told, later, from
+// the event loop; false when no program could even be started. A relative path is taken from
+// the current folder.
+bool OpenOnDesktop(const std::string& path, OpenFailed on_failure = {});
 
 // Shows the file selected in the file manager through the session bus's
 // org.freedesktop.FileManager1 ShowItems call. The call is made without waiting, so a slow
 // file manager never holds up the window; when the bus, the service or the call fails, the
-// folder that holds the file is opened instead. False when not even that could be tried.
-bool RevealOnDesktop(const std::string& path);
+// folder that holds the file is opened instead, and on_failure hears of that folder when it
+// cannot be opened either. False when not even that could be tried.
+bool RevealOnDesktop(const std::string& path, OpenFailed on_failure = {});
+
+// The openers started and not yet ended (for tests).
+int RunningOpeners();
 
 // The folder that holds a path: "/a/b" for "/a/b/c.txt", "/" for "/c.txt".
 std::string ContainingFolder(const std::string& path);

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   quelvane::MainWindow window;
   QObject::connect(&window, &quelvane::MainWindow::Closed, &app, &QApplication::quit,
                    Qt::QueuedConnection);
+  quelvane::PlaceBeforeShowing(&window);
   window.show();
   return app.exec();
 }

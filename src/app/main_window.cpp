@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -201,8 +200,17 @@ void MainWindow::BuildList() {
       "QHeaderView::section { background: #f4f4f4; border: none;"
       "  border-right: 1px solid #d8d8d8; border-bottom: 1px solid #cfcfcf; padding: 2px 4px; }"));
 
-  connect(header, &QHeaderView::sectionClicked, this,
-          [this](int column) { m_list.HeaderClick(column, m_settings.ShowDuplicates); });
+  connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
+    if (m_model->Held()) return;  // a command is working through the rows in this order
+    m_list.HeaderClick(column, m_settings.ShowDuplicates);
+  });
+  m_table->setItemDelegate(new ResultDelegate(m_table));
+  // Five and more digits do not fit the sequence column's 40 pixels; it widens as rows come.
+  auto fit_sequence = [this] {
+    m_table->setColumnWidth(ColSeq, SequenceColumnWidth(m_table->font(), m_model->rowCount()));
+  };
+  connect(m_model, &QAbstractItemModel::rowsInserted, this, fit_sequence);
+  connect(m_model, &QAbstractItemModel::modelReset, this, fit_sequence);
   // The list follows the selected row, not the current one: the view makes its first row
   // current when it gets the focus, without selecting it, and a row command must not act on a
   // row that does not show as selected.
@@ -218,7 +226,13 @@ void MainWindow::BuildList() {
   auto* select_all = Placed(new QCheckBox(QStringLiteral("全选"), this), QStringLiteral("选择框1"),
                             QRect(11, 508, 62, 16));
   select_all->setFont(UiFont());
-  connect(select_all, &QCheckBox::clicked, this, [this](bool on) { m_list.SetAllChecked(on); });
+  connect(select_all, &QCheckBox::clicked, this, [this, select_all](bool on) {
+    if (m_model->Held()) {
+      select_all->setChecked(!on);  // the click changes nothing while a command works
+      return;
+    }
+    m_list.SetAllChecked(on);
+  });
 
   m_summary =
       new CaptionLabel(QStringLiteral("透明标签7"), QString(), QRect(83, 502, 405, 32), this);
@@ -333,6 +347,7 @@ void MainWindow::OpenFilterSettings(bool modal) {
   auto* window = new FilterSettingsWindow(m_settings, this);
   window->setAttribute(Qt::WA_DeleteOnClose);
   m_settings_window = window;
+  PlaceBeforeShowing(window);
   if (modal) {
     window->exec();
   } else {
@@ -350,6 +365,7 @@ void MainWindow::OpenTutorial() {
   auto* window = new TutorialWindow(this);
   window->setAttribute(Qt::WA_DeleteOnClose);
   m_tutorial_window = window;
+  PlaceBeforeShowing(window);
   window->show();
 }
 
@@ -415,7 +431,7 @@ void MainWindow::SetEditText(const std::string& name, const std::string& text) {
 }
 
 void MainWindow::SetSummary(const std::string& text) {
-  m_summary->setText(ShowText(text));
+  m_summary->setText(KeepNumbersWithUnits(ShowText(text)));
   m_summary->repaint();
 }
 
@@ -503,11 +519,22 @@ void MainWindow::SetClipboardText(const std::string& text) {
 }
 
 bool MainWindow::OpenPath(const std::string& path) {
-  return OpenOnDesktop(path);
+  return OpenOnDesktop(path, OpenFailureBox());
 }
 
 bool MainWindow::RevealInFileManager(const std::string& path) {
-  return RevealOnDesktop(path);
+  return RevealOnDesktop(path, OpenFailureBox());
+}
+
+void MainWindow::SetListHeld(bool held) {
+  m_model->SetHeld(held);
+}
+
+OpenFailed MainWindow::OpenFailureBox() {
+  // The opener ends later; the window may be gone by then.
+  return [window = QPointer<MainWindow>(this)](const std::string& path) {
+    if (window) window->ShowMessage(kMsgInfo, kOpenFailedText + path, kDefaultCaption);
+  };
 }
 
 }  // namespace quelvane

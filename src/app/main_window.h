@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <map>
 
+#include "app/desktop_services.h"
 #include "app/qt_dispatcher.h"
 #include "dupes/duplicate_pass.h"
 #include "dupes/hash_worker_pool.h"
@@ -79,6 +80,7 @@ class MainWindow : public QWidget, public View {
   void SetClipboardText(const std::string& text) override;
   bool OpenPath(const std::string& path) override;
   bool RevealInFileManager(const std::string& path) override;
+  void SetListHeld(bool held) override;
 
  signals:
   // The window has closed: its work is stopped and the directories are written.
@@ -96,6 +98,8 @@ class MainWindow : public QWidget, public View {
   void FollowSelection();
   void StopWork();
   ByteLineEdit* Edit(const std::string& name) const;
+  // Shows "无法打开：" and the path when the desktop could not open it.
+  OpenFailed OpenFailureBox();
 
   // Order matters: the dispatcher outlives everything that posts to it, and the pool and the
   // find are stopped and joined before the list they work on goes.

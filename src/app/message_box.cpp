@@ -12,7 +12,7 @@ Answer ShowMessageBox(QWidget* parent, int flags, const std::string& text,
   QMessageBox box(parent);
   box.setObjectName(QStringLiteral("消息框"));
   box.setWindowTitle(ShowText(caption));
-  box.setText(ShowText(text));
+  box.setText(KeepNumbersWithUnits(ShowText(text)));
   box.setFont(UiFont());
   const bool ask = flags == kMsgQuestion || flags == kMsgWarning;
   box.setIcon(flags == kMsgQuestion  ? QMessageBox::Question

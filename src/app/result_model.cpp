@@ -1,6 +1,9 @@
 #include "app/result_model.h"
 
+#include <QApplication>
 #include <QColor>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QTimer>
 
 #include "app/app_text.h"
@@ -30,6 +33,22 @@ Qt::Alignment ColumnAlignment(int column) {
       return Qt::AlignCenter;
     default:
       return Qt::AlignLeft | Qt::AlignVCenter;
+  }
+}
+
+int SequenceColumnWidth(const QFont& font, int rows) {
+  // The view keeps this much room beside a cell's text on each side.
+  const int margin = QApplication::style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1;
+  const int needed = QFontMetrics(font).horizontalAdvance(QString::number(rows)) + 2 * margin + 4;
+  return std::max(ColumnWidth(ColSeq), needed);
+}
+
+void ResultDelegate::initStyleOption(QStyleOptionViewItem* option,
+                                     const QModelIndex& index) const {
+  QStyledItemDelegate::initStyleOption(option, index);
+  const QVariant colour = index.data(Qt::ForegroundRole);
+  if (colour.isValid()) {
+    option->palette.setBrush(QPalette::HighlightedText, colour.value<QColor>());
   }
 }
 
@@ -80,6 +99,7 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
 
 bool ResultModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (!index.isValid() || index.column() != ColCheck || role != Qt::CheckStateRole) return false;
+  if (m_held) return false;
   const bool checked = value.toInt() == Qt::Checked;
   m_list.SetRowChecked(index.row(), checked);
   Flush();

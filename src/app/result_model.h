@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QStyledItemDelegate>
 
 #include "results/result_list.h"
 
@@ -33,6 +34,10 @@ class ResultModel : public QAbstractTableModel, public ListObserver {
   // Sends what changed since the last flush. Runs by itself soon after a change.
   void Flush();
 
+  // While held, a tick set through the view is refused (see View::SetListHeld).
+  void SetHeld(bool held) { m_held = held; }
+  bool Held() const { return m_held; }
+
  signals:
   // After a sort: the view puts its selection back on the core's selected row.
   void Reordered();
@@ -46,7 +51,21 @@ class ResultModel : public QAbstractTableModel, public ListObserver {
   bool m_colours_dirty = false;
   bool m_flush_queued = false;
   bool m_locked = false;
+  bool m_held = false;
 };
+
+// Draws a selected cell in its own text colour: a red duplicate row stays red when selected.
+class ResultDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+};
+
+// The width the sequence column needs to show `rows`, its largest number, whole; never less
+// than its own width.
+int SequenceColumnWidth(const QFont& font, int rows);
 
 // Column widths and alignments of the list.
 int ColumnWidth(int column);

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/text.h"
+#include "search/find_command.h"
 
 namespace quelvane {
 
@@ -77,15 +78,16 @@ std::string GroupLabel(int number) {
   return DupStateText(DupState::Group(static_cast<uint32_t>(number)));
 }
 
-std::string GroupedSummary(int rows, int groups, int64_t unidentified) {
+std::string GroupedSummary(int rows, int groups, int64_t unidentified, uint64_t unreadable) {
   std::string text =
       "共找到" + ToDecimal(rows) + "项文件。其中发现重复文件：" + ToDecimal(groups) + "组。";
   if (unidentified > 0) text += "其中未能识别的文件：" + ToDecimal(unidentified) + "个。";
-  return text;
+  return text + UnreadableFoldersNote(unreadable);
 }
 
-std::string NoDuplicatesSummary(int rows) {
-  return "共找到" + ToDecimal(rows) + "项文件。没有发现重复文件。";
+std::string NoDuplicatesSummary(int rows, uint64_t unreadable) {
+  return "共找到" + ToDecimal(rows) + "项文件。没有发现重复文件。" +
+         UnreadableFoldersNote(unreadable);
 }
 
 void RenumberRows(ResultList& list) {
@@ -113,19 +115,19 @@ int64_t DuplicatePassRange(int64_t candidates) {
 }
 
 void ShowGroupedFinish(ResultList& list, View& view, int64_t candidates, int groups,
-                       int64_t unidentified) {
+                       int64_t unidentified, uint64_t unreadable) {
   DuplicatePassProgress(view).ShowFull(DuplicatePassRange(candidates), kDoneText);
-  const std::string summary = GroupedSummary(list.RowCount(), groups, unidentified);
+  const std::string summary = GroupedSummary(list.RowCount(), groups, unidentified, unreadable);
   view.SetSummary(summary);
   view.ShowMessage(kMsgInfo, "查找完成，" + summary);
 }
 
-void FinishWithoutCandidates(ResultList& list, View& view) {
+void FinishWithoutCandidates(ResultList& list, View& view, uint64_t unreadable) {
   {
     RedrawLock lock(list);
     RenumberRows(list);
   }
-  const std::string summary = NoDuplicatesSummary(list.RowCount());
+  const std::string summary = NoDuplicatesSummary(list.RowCount(), unreadable);
   view.SetSummary(summary);
   view.ShowMessage(kMsgInfo, "查找完成，" + summary);
 }

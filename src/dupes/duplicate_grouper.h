@@ -45,16 +45,18 @@ int64_t DuplicatePassRange(int64_t candidates);
 // The closing texts of a pass that hashed candidates: the bar full at
 // DuplicatePassRange(candidates), "任务完成！" in pane 0, the summary label and the message
 // with the group count, and the count of files that could not be identified when there are
-// any. The find itself then ends (FindCommand::FinishFind brings the button back).
+// any, and of the folders the walk could not read. The find itself then ends
+// (FindCommand::FinishFind brings the button back).
 void ShowGroupedFinish(ResultList& list, View& view, int64_t candidates, int groups,
-                       int64_t unidentified = 0);
+                       int64_t unidentified = 0, uint64_t unreadable = 0);
 
 // The closing of a find where no row has a candidate: ColSeq renumbered, the "no duplicates"
 // summary and message.
-void FinishWithoutCandidates(ResultList& list, View& view);
+void FinishWithoutCandidates(ResultList& list, View& view, uint64_t unreadable = 0);
 
 // The texts of both endings.
-std::string GroupedSummary(int rows, int groups, int64_t unidentified = 0);
-std::string NoDuplicatesSummary(int rows);
+std::string GroupedSummary(int rows, int groups, int64_t unidentified = 0,
+                           uint64_t unreadable = 0);
+std::string NoDuplicatesSummary(int rows, uint64_t unreadable = 0);
 
 }  // namespace quelvane

@@ -411,7 +411,7 @@ void DuplicatePass::Finish() {
   EnsureDisplay();
   if (m_options.on_progress) m_options.on_progress(report.candidates, report.candidates);
   ShowGroupedFinish(m_list, m_view, report.candidates, groups,
-                    static_cast<int64_t>(unidentified.size()));
+                    static_cast<int64_t>(unidentified.size()), m_options.unreadable_dirs);
   if (m_options.on_finished) m_options.on_finished(report);
 }
 
@@ -419,7 +419,7 @@ void FindDuplicateCandidates(ResultList& list, View& view, Dispatcher& dispatche
                              HashWorkerPool& pool, DuplicatePassOptions options) {
   auto pass = std::make_shared<DuplicatePass>(list, view, dispatcher, pool, options);
   if (!pass->Prepare()) {
-    FinishWithoutCandidates(list, view);
+    FinishWithoutCandidates(list, view, options.unreadable_dirs);
     if (options.on_finished) options.on_finished(pass->MakeReport());
     return;
   }

@@ -47,6 +47,8 @@ struct DuplicatePassOptions {
   // the pass then leaves the list and the screen as they are and calls on_finished with
   // cancelled set.
   std::stop_token stop;
+  // Folders the find's walk could not read, named in the final summary.
+  uint64_t unreadable_dirs = 0;
   // Bytes hashed first from every candidate.
   uint32_t prefix_bytes = 0;  // 0: the default
   // Whether a device number belongs to a spinning disk (for tests); empty: ask the system.

@@ -14,6 +14,7 @@ FindCommand::HandOff DuplicateHandOff(FindCommand& find, ResultList& list, View&
                                                             std::stop_token stop) {
     DuplicatePassOptions pass = options;
     pass.stop = std::move(stop);
+    pass.unreadable_dirs = walk.unreadable_dirs;
     pass.on_finished = [&find, walk, then = options.on_finished](const DuplicatePassReport& r) {
       if (then) then(r);
       FindReport report = walk;

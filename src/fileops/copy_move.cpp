@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "fileops/clash_names.h"
+#include "fileops/outcome_texts.h"
 #include "platform/text.h"
 #include "view/status_progress.h"
 
@@ -40,15 +41,15 @@ const CommandTexts& TextsFor(TransferKind kind) {
   return kind == TransferKind::Copy ? copy : move;
 }
 
+// The counts are of the files that went; failures and a stop are added after the text.
 std::string SummaryText(TransferKind kind, const TransferReport& report) {
-  std::string text = kind == TransferKind::Copy
-                         ? "复制任务完成，共完成复制对象：" + ToDecimal(report.checked) +
-                               "个。其中有重名的：" + ToDecimal(report.clashes) + "个。"
-                         : "移动文件任务完成，共完成移动文件：" + ToDecimal(report.checked) +
-                               "个。其中目标文件夹中有重名的：" + ToDecimal(report.clashes) +
-                               "个。";
-  if (report.failed > 0) text += "其中失败：" + ToDecimal(report.failed) + "个。";
-  return text;
+  const bool copy = kind == TransferKind::Copy;
+  const std::string text =
+      copy ? "复制任务完成，共完成复制对象：" + ToDecimal(report.done) + "个。其中有重名的：" +
+                 ToDecimal(report.clashes) + "个。"
+           : "移动文件任务完成，共完成移动文件：" + ToDecimal(report.done) +
+                 "个。其中目标文件夹中有重名的：" + ToDecimal(report.clashes) + "个。";
+  return WithStopNote(report.stopped, text + FailedNote(report.failed, copy ? "复制" : "移动"));
 }
 
 // The names a file is offered in the target, in turn: its own, then the numbered clash names.
@@ -140,9 +141,9 @@ TransferReport RunTransfer(const ResultList& list, View& view, const CommandText
                                        list.CellText(row, ColName), target, stop);
       if (outcome.failure.reason == FailureReason::Cancelled) break;  // nothing was left behind
       ++report.checked;
-      report.clashes += outcome.clash ? 1 : 0;
       if (outcome.failure.ok()) {
         ++report.done;
+        report.clashes += outcome.clash ? 1 : 0;  // a file that did not go took no clash name
       } else {
         ++report.failed;
         report.failures.push_back(std::move(outcome.failure));

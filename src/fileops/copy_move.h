@@ -18,7 +18,7 @@ struct TransferReport {
   bool ran = false;      // false when the target was empty or not a directory
   bool stopped = false;  // a stop request ended the run early; the counts are those so far
   int checked = 0;       // ticked rows handled, each counted whether or not its file went
-  int clashes = 0;       // rows whose own name was taken in the target
+  int clashes = 0;       // files that went in under a clash name: their own was taken
   int done = 0;
   int failed = 0;
   std::vector<Failure> failures;  // with the source paths, in row order

@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "fileops/outcome_texts.h"
 #include "fileops/row_commands.h"
 #include "platform/text.h"
 
@@ -76,9 +77,10 @@ DeleteReport DeleteCheckedFiles(const ResultList& list, View& view, std::stop_to
     Count(report, DeleteListedFile(sources, step.path, step.facts));
   }
   report.stopped = stop.stop_requested();
-  std::string text = "完成删除任务，共删除文件：" + ToDecimal(report.deleted) + "个。";
-  if (report.failed > 0) text += "其中删除失败：" + ToDecimal(report.failed) + "个。";
-  view.ShowMessage(kMsgInfo, text);
+  view.ShowMessage(kMsgInfo,
+                   WithStopNote(report.stopped, "完成删除任务，共删除文件：" +
+                                                    ToDecimal(report.deleted) + "个。" +
+                                                    FailedNote(report.failed, "删除")));
   return report;
 }
 
@@ -105,17 +107,12 @@ DeleteReport DeleteDuplicateFiles(const ResultList& list, View& view, std::stop_
                           : DeleteCheckedDuplicate(sources, step));
   }
   report.stopped = stop.stop_requested();
-  std::string text;
-  if (report.failed > 0) {
-    text = "已删除" + ToDecimal(report.deleted) + "个重复文件，" + ToDecimal(report.failed) +
-           "个未删除（文件已变化、已不存在或无法删除）。";
-  } else if (report.stopped) {
-    // Stopped before the end: "删除成功！" would claim files that are still there.
-    text = "已删除" + ToDecimal(report.deleted) + "个重复文件，其余的未删除（操作已中断）。";
-  } else {
-    text = "删除成功！";
-  }
-  view.ShowMessage(kMsgInfo, text);
+  // "删除成功！" only when every listed duplicate went.
+  const std::string text = report.failed > 0 || report.stopped
+                               ? "已删除" + ToDecimal(report.deleted) + "个重复文件。" +
+                                     FailedNote(report.failed, "删除")
+                               : std::string("删除成功！");
+  view.ShowMessage(kMsgInfo, WithStopNote(report.stopped, text));
   return report;
 }
 

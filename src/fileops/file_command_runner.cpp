@@ -53,6 +53,7 @@ void FileCommandRunner::Run(FileCommand command, const ResultList& list,
   m_busy = true;
   if (m_worker.joinable()) m_worker.join();  // a finished worker, not yet joined
   SetListCommandsEnabled(m_view, false);
+  m_view.SetListHeld(true);
   // The worker reads its own copy: the window keeps the list, and a sort or a new find
   // meanwhile cannot move a row under the command.
   auto snapshot = std::make_shared<ResultList>(list.RowsSnapshot());
@@ -65,6 +66,7 @@ void FileCommandRunner::Run(FileCommand command, const ResultList& list,
     m_dispatcher.Post([this, alive, on_done] {
       if (!*alive) return;
       m_busy = false;
+      m_view.SetListHeld(false);
       SetListCommandsEnabled(m_view, true);
       if (on_done) on_done();
     });

@@ -17,8 +17,8 @@ enum class FileCommand { Copy, Move, DeleteChecked, DeleteDuplicates, DeleteCurr
 // starts, so the owning thread (a window's UI thread) never waits on a disk and the list stays
 // free for it. The command talks to the screen through a ThreadView: its boxes, captions and
 // progress appear on the owning thread in order, and the worker waits for the answers it
-// needs. While it runs, the find and every file command are disabled; they come back when it
-// ends, before on_done runs on the owning thread.
+// needs. While it runs, the find and every file command are disabled and the list is held
+// (View::SetListHeld); both come back when it ends, before on_done runs on the owning thread.
 class FileCommandRunner {
  public:
   // view and dispatcher must outlive the runner.

@@ -25,6 +25,9 @@ bool PathExists(const std::string& path);
 // True when the path leads to a directory (symbolic links followed).
 bool IsDirectory(const std::string& path);
 
+// True when the path leads to a regular file (symbolic links followed).
+bool IsRegularFile(const std::string& path);
+
 // The folder files are copied or moved into, opened once when a command starts; every
 // destination is created relative to it, so the folder cannot be swapped under the command.
 class TargetFolder {

@@ -1,10 +1,15 @@
 #include "search/find_command.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 
 #include "platform/dir_walker.h"
 #include "platform/fs_ops.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "search/file_filter.h"
 #include "view/command_states.h"
 
@@ -14,6 +19,25 @@ namespace {
 constexpr auto kBatchInterval = std::chrono::milliseconds(50);
 
 }  // namespace
+
+std::optional<std::string> SearchFolderProblem(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    // A name that is not there reads as missing; anything else (a folder on the way that may
+    // not be entered, a link loop) as unreadable.
+    return errno == ENOENT || errno == ENOTDIR ? std::string("查找目录不存在！")
+                                               : std::string("无法读取查找目录！");
+  }
+  if (!S_ISDIR(st.st_mode)) return std::string("查找目录不是文件夹！");
+  UniqueFd opened(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.IsOpen()) return std::string("无法读取查找目录！");
+  return std::nullopt;
+}
+
+std::string UnreadableFoldersNote(uint64_t count) {
+  if (count == 0) return {};
+  return "其中无法读取的文件夹：" + ToDecimal(static_cast<int64_t>(count)) + "个。";
+}
 
 struct FindCommand::Batch {
   std::vector<RowData> rows;
@@ -74,9 +98,9 @@ void FindCommand::Run(const FilterSettings& settings, HandOff hand_off, Finished
     Refuse("请先点击左上方的筛选设置，进行设置！");
     return;
   }
-  // A mistyped folder would otherwise read as a find that found nothing.
-  if (!IsDirectory(dir)) {
-    Refuse("查找目录不存在！");
+  // A mistyped or unreadable folder would otherwise read as a find that found nothing.
+  if (std::optional<std::string> problem = SearchFolderProblem(dir)) {
+    Refuse(*problem);
     return;
   }
   m_running = true;
@@ -154,8 +178,9 @@ void FindCommand::FinishWalk(const FindReport& walk, bool show_duplicates) {
     m_hand_off(report, m_stop.get_token());
     return;
   }
-  m_view.SetSummary("共找到" + count + "项文件。");
-  m_view.ShowMessage(kMsgInfo, "查找完成，共找到" + count + "项文件。");
+  const std::string summary = "共找到" + count + "项文件。" + UnreadableFoldersNote(report.unreadable_dirs);
+  m_view.SetSummary(summary);
+  m_view.ShowMessage(kMsgInfo, "查找完成，" + summary);
   FinishFind(report);
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <stop_token>
 #include <thread>
 
@@ -65,6 +67,13 @@ class FindCommand {
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   std::jthread m_worker;
 };
+
+// Why a search folder cannot be walked: missing, not a folder, or not readable; nothing when
+// it can.
+std::optional<std::string> SearchFolderProblem(const std::string& dir);
+
+// "其中无法读取的文件夹：" + K + "个。" for the summary, or nothing when every folder was read.
+std::string UnreadableFoldersNote(uint64_t count);
 
 // Texts of the find.
 inline const std::string kFindCaption = "查找文件";

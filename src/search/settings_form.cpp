@@ -58,6 +58,9 @@ void LoadSettingsForm(SettingsForm& form, FilterSettings& settings) {
   settings.SizeUnit = form.单位;
   settings.NameKeywords = form.限制名称;
   settings.NameFilterMode = form.是否限制名称;
+  // The box shows the run's own choice: left unticked, applying a new extension would turn
+  // duplicate detection off without a word.
+  form.显示相同 = settings.ShowDuplicates;
 }
 
 bool ApplyFilterSettings(const SettingsForm& form, FilterSettings& settings, View& view) {

@@ -21,7 +21,7 @@ struct SettingsForm {
 };
 
 // Fills the form from the settings file when the window opens, and takes six fields over into
-// the settings.
+// the settings; the duplicates box shows the settings' ShowDuplicates.
 void LoadSettingsForm(SettingsForm& form, FilterSettings& settings);
 // Puts the prompt texts back (texts only).
 void ResetSettingsForm(SettingsForm& form);

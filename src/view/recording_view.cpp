@@ -159,4 +159,9 @@ bool RecordingView::RevealInFileManager(const std::string& path) {
   return reveal_result;
 }
 
+void RecordingView::SetListHeld(bool held) {
+  log.push_back(Join({"list-held", held ? "1" : "0"}));
+  list_held = held;
+}
+
 }  // namespace quelvane

@@ -20,7 +20,7 @@ namespace quelvane {
 //   pane-remove <i>   pane-width <i> <w>   pane-text <i> <text>
 //   progress-show 0|1  progress-over <i>   progress-range <min> <max>   progress-pos <p>
 //   edit <name> <text>  pick-folder <title> [<start>]  ask-save <filters> [<start>]
-//   clipboard <text>  open <path>  reveal <path>
+//   clipboard <text>  open <path>  reveal <path>  list-held 0|1
 // Fields are separated by one '|'; a dialog's start is recorded when it has one.
 class RecordingView : public View {
  public:
@@ -31,6 +31,7 @@ class RecordingView : public View {
   std::deque<std::optional<SaveChoice>> save_answers;
   std::map<std::string, std::string> edits;
   bool open_result = true;
+  bool list_held = false;
   bool reveal_result = true;
   bool record_progress_positions = true;
 
@@ -71,6 +72,7 @@ class RecordingView : public View {
   void SetClipboardText(const std::string& text) override;
   bool OpenPath(const std::string& path) override;
   bool RevealInFileManager(const std::string& path) override;
+  void SetListHeld(bool held) override;
 };
 
 }  // namespace quelvane

@@ -157,4 +157,8 @@ bool ThreadView::RevealInFileManager(const std::string& path) {
   return Ask<bool>([=](View& v) { return v.RevealInFileManager(path); }, false);
 }
 
+void ThreadView::SetListHeld(bool held) {
+  Tell([=](View& v) { v.SetListHeld(held); });
+}
+
 }  // namespace quelvane

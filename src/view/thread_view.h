@@ -46,6 +46,7 @@ class ThreadView : public View {
   void SetClipboardText(const std::string& text) override;
   bool OpenPath(const std::string& path) override;
   bool RevealInFileManager(const std::string& path) override;
+  void SetListHeld(bool held) override;
 
  private:
   struct Shared;

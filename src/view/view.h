@@ -70,6 +70,12 @@ class View {
   virtual void SetClipboardText(const std::string& text) = 0;
   virtual bool OpenPath(const std::string& path) = 0;
   virtual bool RevealInFileManager(const std::string& path) = 0;
+
+  // While a command works through the ticked rows, the list holds still: ticks, "全选" and
+  // the column sorts do nothing, so what shows ticked and in which order is what the command
+  // acts on. Scrolling, selection and the row menu's copy entries go on working. A view
+  // without a list of its own ignores it.
+  virtual void SetListHeld(bool held) { (void)held; }
 };
 
 // Control names the commands address.

@@ -168,7 +168,7 @@ TEST(CliSafety, DeleteLeavesAloneWhatWasSwappedWhileItAsked) {
     EXPECT_EQ(tool.Wait(), 1);
     EXPECT_TRUE(Contains(tool.Err(), "quelvane-cli: " + dir / "src/sub/a.txt" + ": " + c.reason))
         << tool.Err();
-    EXPECT_TRUE(Contains(tool.Err(), "完成删除任务，共删除文件：0个。其中删除失败：1个。"));
+    EXPECT_TRUE(Contains(tool.Err(), "完成删除任务，共删除文件：0个。另有1个未能删除。"));
     const std::string kept = ReadFile(dir / c.survivor);
     EXPECT_TRUE(kept == "outside" || kept == "other bytes") << kept;
   }
@@ -204,7 +204,7 @@ TEST(CliSafety, InterruptedCopyLeavesNothingInTheTarget) {
     ::kill(tool.Pid(), signal);
     EXPECT_EQ(tool.Wait(), status) << tool.Err();
     EXPECT_TRUE(Names(dir / "out").empty());
-    EXPECT_TRUE(Contains(tool.Err(), "复制任务完成，共完成复制对象：0个。其中有重名的：0个。"))
+    EXPECT_TRUE(Contains(tool.Err(), "任务已停止。复制任务完成，共完成复制对象：0个。其中有重名的：0个。"))
         << tool.Err();
     EXPECT_EQ(fs::file_size(dir / "src/big.bin"), 1u << 30);
   }

@@ -104,7 +104,7 @@ class DesktopServicesTest : public QObject {
                                                    "%B2%E2%CA%D4%20100%25.txt"));
     QCOMPARE(m_fake.startup_ids, QStringList{QString()});
     WaitForAnswers();
-    QVERIFY(urls.urls.isEmpty());
+    QVERIFY(urls.urls().isEmpty());
     Serve(false);
   }
 
@@ -121,7 +121,7 @@ class DesktopServicesTest : public QObject {
     QVERIFY(RevealOnDesktop(m_file));
     WaitForAnswers();
     QCOMPARE(m_fake.shown.size(), serve ? 1 : 0);
-    QCOMPARE(urls.urls,
+    QCOMPARE(urls.urls(),
              QList<QByteArray>{QByteArray::fromStdString(FileUrlOf(m_dir / "我的 文件"))});
     if (serve) Serve(false);
   }

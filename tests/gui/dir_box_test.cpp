@@ -175,7 +175,7 @@ class DirBoxTest : public QObject {
     m_window->SetEditText(box.toStdString(), folder);
     UrlRecorder urls;
     QTest::mouseClick(Child<QPushButton>(button), Qt::LeftButton);
-    QCOMPARE(urls.urls, QList<QByteArray>{QByteArray::fromStdString(FileUrlOf(folder))});
+    QCOMPARE(urls.urls(), QList<QByteArray>{QByteArray::fromStdString(FileUrlOf(folder))});
   }
 
   void DroppedFolderSetsTheBox_data() {

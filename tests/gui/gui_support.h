@@ -2,14 +2,24 @@
 // Helpers the window tests share: answering message boxes as a user would, and taking the
 // URLs the window hands to the desktop.
 #include <QApplication>
-#include <QDesktopServices>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 
+#include "app/desktop_services.h"
+
 namespace quelvane::testing {
+
+// A text as a person reads it: without the word joiners that keep numbers on one line with
+// their units.
+inline QString WithoutJoiners(QString text) {
+  return text.remove(QChar(0x2060));
+}
 
 // Watches for modal message boxes and answers each with the button of the given text, keeping
 // caption and text of every box it saw.
@@ -31,7 +41,7 @@ class BoxAnswerer : public QObject {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || box->property("answered").toBool()) return;
     box->setProperty("answered", true);
-    texts << box->text();
+    texts << WithoutJoiners(box->text());
     captions << box->windowTitle();
     icons << box->icon();
     parents << box->parentWidget();
@@ -57,17 +67,43 @@ inline void DoubleClick(QWidget* widget, QPoint at) {
   QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
 }
 
-// Takes the desktop's file: URLs while it lives, so a test opens no real viewer or file
-// manager, and keeps each URL as its encoded bytes.
-class UrlRecorder : public QObject {
-  Q_OBJECT
+// Stands in for the desktop's opener while it lives: an `xdg-open` of its own, first on PATH,
+// that keeps every URL it is given and ends with the given status, so a test opens no real
+// viewer or file manager. urls() waits until every opener the window started has ended, then
+// gives the URLs as their encoded bytes.
+class UrlRecorder {
  public:
-  UrlRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "Record"); }
-  ~UrlRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-  QList<QByteArray> urls;
+  explicit UrlRecorder(int status = 0) : m_old_path(qgetenv("PATH")) {
+    const QString opener = m_dir.filePath(QStringLiteral("xdg-open"));
+    QFile script(opener);
+    if (script.open(QIODevice::WriteOnly)) {
+      script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(Record()) +
+                   "'\nexit " + QByteArray::number(status) + "\n");
+      script.close();
+      script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                            QFileDevice::ExeOwner);
+    }
+    qputenv("PATH", QFile::encodeName(m_dir.path()) + ":" + m_old_path);
+  }
+  ~UrlRecorder() { qputenv("PATH", m_old_path); }
+  UrlRecorder(const UrlRecorder&) = delete;
+  UrlRecorder& operator=(const UrlRecorder&) = delete;
 
- public slots:
-  void Record(const QUrl& url) { urls << url.toEncoded(); }
+  QList<QByteArray> urls() const {
+    QDeadlineTimer deadline(10000);
+    while (RunningOpeners() > 0 && !deadline.hasExpired())
+      QTest::qWait(5);
+    QFile record(Record());
+    if (!record.open(QIODevice::ReadOnly)) return {};
+    QList<QByteArray> lines = record.readAll().split('\n');
+    lines.removeAll(QByteArray());
+    return lines;
+  }
+
+ private:
+  QString Record() const { return m_dir.filePath(QStringLiteral("opened")); }
+  QTemporaryDir m_dir;
+  QByteArray m_old_path;
 };
 
 }  // namespace quelvane::testing

@@ -276,7 +276,7 @@ class MainWindowTest : public QObject {
     QVERIFY(!model->index(0, ColDigest).data(Qt::ForegroundRole).isValid());
     QVERIFY(!model->index(3, ColName).data(Qt::ForegroundRole).isValid());
     QVERIFY(Child<QCheckBox>(&window, "选择框1")->isChecked());
-    QCOMPARE(Child<QLabel>(&window, "透明标签7")->text(),
+    QCOMPARE(WithoutJoiners(Child<QLabel>(&window, "透明标签7")->text()),
              QStringLiteral("共找到4项文件。其中发现重复文件：1组。"));
     QCOMPARE(window.Status()->Text(0), QStringLiteral("任务完成！"));
     QVERIFY(Child<QProgressBar>(&window, "进度条1")->isVisible());

@@ -182,7 +182,7 @@ class RowCommandsTest : public QObject {
     QTRY_COMPARE(boxes.texts, QStringList{message});
     QCOMPARE(boxes.icons, QList<QMessageBox::Icon>{QMessageBox::Information});
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
-    QVERIFY(urls.urls.isEmpty());
+    QVERIFY(urls.urls().isEmpty());
   }
 
   void DeleteEntryAsksThenDeletesTheRowsFile_data() {
@@ -205,7 +205,7 @@ class RowCommandsTest : public QObject {
   void OpenFolderEntryOpensTheFolderWithoutAFileManagerService() {
     UrlRecorder urls;
     Choose(RowPoint(1), QStringLiteral("打开所在文件夹"));
-    QTRY_COMPARE(urls.urls, QList<QByteArray>{QByteArray::fromStdString(FileUrlOf(m_dir.path()))});
+    QTRY_COMPARE(urls.urls(), QList<QByteArray>{QByteArray::fromStdString(FileUrlOf(m_dir.path()))});
   }
 
   // A quick second right press arrives as a double-click: the menu opens, no file does.
@@ -219,7 +219,7 @@ class RowCommandsTest : public QObject {
     QTest::mouseDClick(viewport, Qt::RightButton, {}, at);
     QVERIFY(Menu()->isVisible());
     QCoreApplication::processEvents();
-    QVERIFY(urls.urls.isEmpty());
+    QVERIFY(urls.urls().isEmpty());
     Menu()->hide();
   }
 
@@ -252,13 +252,13 @@ class RowCommandsTest : public QObject {
     if (gone) {
       QTRY_COMPARE(boxes.texts, QStringList{QStringLiteral("该文件已不存在，是否移动了该文件？")});
       QCOMPARE(boxes.button_counts, QList<int>{1});
-      QVERIFY(urls.urls.isEmpty());
+      QVERIFY(urls.urls().isEmpty());
     } else if (row >= 0) {
-      QCOMPARE(urls.urls, QList<QByteArray>{QByteArray::fromStdString(FileUrlOf(path))});
+      QCOMPARE(urls.urls(), QList<QByteArray>{QByteArray::fromStdString(FileUrlOf(path))});
       QVERIFY(boxes.texts.isEmpty());
     } else {
       QCoreApplication::processEvents();
-      QVERIFY(urls.urls.isEmpty());
+      QVERIFY(urls.urls().isEmpty());
       QVERIFY(boxes.texts.isEmpty());
     }
   }

@@ -48,7 +48,7 @@ TEST(DeleteCheckedFiles, DeletesOnlyTheFilesThatWereFound) {
   DeleteReport report = DeleteCheckedFiles(list, view);
   EXPECT_EQ(view.log, (std::vector<std::string>{
                           "panes-clear", "message|49|删除文件|确定要删除列表框中选中的3项文件？",
-                          "message|64|信息：|完成删除任务，共删除文件：2个。其中删除失败：1个。"}));
+                          "message|64|信息：|完成删除任务，共删除文件：2个。另有1个未能删除。"}));
   EXPECT_FALSE(Exists(dir / "a"));
   EXPECT_EQ(ReadFile(dir / "b"), "another file under the same name");
   EXPECT_FALSE(Exists(dir / "c"));
@@ -182,8 +182,8 @@ TEST(DeleteDuplicateFiles, ReChecksEachFileJustBeforeDeleting) {
     EXPECT_EQ(view.log[1], skipped == 0
                                ? "message|64|信息：|删除成功！"
                                : "message|64|信息：|已删除" + std::to_string(report.deleted) +
-                                     "个重复文件，" + std::to_string(skipped) +
-                                     "个未删除（文件已变化、已不存在或无法删除）。");
+                                     "个重复文件。另有" + std::to_string(skipped) +
+                                     "个未能删除。");
     EXPECT_EQ(report.failed, skipped);
     std::vector<std::string> present;
     for (const char* name : {"g1", "g2", "g3"}) {
@@ -211,10 +211,10 @@ TEST(DeleteCommands, AStopEndsTheRunAndTheSummarySaysWhatWasDone) {
   DeleteReport dupes = DeleteDuplicateFiles(list, view, stop.get_token());
   EXPECT_TRUE(dupes.stopped);
   EXPECT_EQ(dupes.deleted, 0);
-  EXPECT_EQ(view.Messages().back(), "已删除0个重复文件，其余的未删除（操作已中断）。");
+  EXPECT_EQ(view.Messages().back(), "任务已停止。已删除0个重复文件。");
   DeleteReport checked = DeleteCheckedFiles(list, view, stop.get_token());
   EXPECT_TRUE(checked.stopped);
-  EXPECT_EQ(view.Messages().back(), "完成删除任务，共删除文件：0个。");
+  EXPECT_EQ(view.Messages().back(), "任务已停止。完成删除任务，共删除文件：0个。");
   for (const char* name : {"a1", "a2", "a3"})
     EXPECT_TRUE(Exists(dir / name)) << name;
 }

@@ -267,7 +267,7 @@ TEST(TransferToTarget, FailuresAreCountedAndNamed) {
   view.edits[kTargetDirEdit] = dir / "out";
   TransferReport report = CopyToTarget(list, view);
   EXPECT_EQ(view.Messages().back(),
-            "复制任务完成，共完成复制对象：3个。其中有重名的：0个。其中失败：2个。");
+            "复制任务完成，共完成复制对象：1个。其中有重名的：0个。另有2个未能复制。");
   EXPECT_EQ(report.done, 1);
   ASSERT_EQ(report.failures.size(), 2u);
   EXPECT_EQ(report.failures[0].path, dir / "src/gone.txt");
@@ -302,7 +302,7 @@ TEST(MoveToTarget, SecondRunCountsClashesAndFailsWithoutHarm) {
   TransferReport report = MoveToTarget(list, second);
   EXPECT_EQ(
       second.Messages().back(),
-      "移动文件任务完成，共完成移动文件：2个。其中目标文件夹中有重名的：2个。其中失败：2个。");
+      "移动文件任务完成，共完成移动文件：0个。其中目标文件夹中有重名的：0个。另有2个未能移动。");
   EXPECT_EQ(report.failed, 2);
   EXPECT_EQ(Contents(dir / "out"),
             (std::map<std::string, std::string>{{"a.txt", "A"}, {"b.txt", "B"}}));
@@ -382,8 +382,9 @@ TEST(CopyToTarget, AStopEndsTheRunWithTheCountsSoFar) {
     EXPECT_EQ(report.checked, 0);
     EXPECT_EQ(view.Messages().back(),
               kind == TransferKind::Copy
-                  ? "复制任务完成，共完成复制对象：0个。其中有重名的：0个。"
-                  : "移动文件任务完成，共完成移动文件：0个。其中目标文件夹中有重名的：0个。");
+                  ? "任务已停止。复制任务完成，共完成复制对象：0个。其中有重名的：0个。"
+                  : "任务已停止。移动文件任务完成，共完成移动文件：0个。其中目标文件夹中有重名的："
+                    "0个。");
   }
   EXPECT_TRUE(Contents(dir / "out").empty());
   EXPECT_EQ(ReadFile(dir / "src/a.txt"), "A");

@@ -1,6 +1,10 @@
 // The export command end to end: the save dialog, the worker, the message through the loop.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "../support/export_reader.h"
 #include "fileops/export/export_command.h"
 #include "view/event_loop.h"
@@ -107,6 +111,46 @@ TEST_F(ExportCommandTest, FailureIsReportedWithTheSystemsErrorText) {
     EXPECT_EQ(m_view.enabled[kExportButton], true);
   }
   EXPECT_EQ(m_dir.Names(), std::vector<std::string>{"file"});
+}
+
+// The extension is added after the dialog, so the dialog cannot have asked: the command asks
+// before it replaces a file of the final name, and Cancel leaves that file as it was.
+TEST_F(ExportCommandTest, AnExistingFileIsReplacedOnlyWhenConfirmed) {
+  m_list.AppendRow(MakeRowData({"", "1", "a.txt", "/a.txt", "1 B", "", "", "", ""}));
+  struct Case {
+    const char* what;
+    Answer answer;
+    bool replaced;
+  } cases[] = {{"confirmed", Answer::Ok, true}, {"cancelled", Answer::Cancel, false}};
+  ExportCommand command(m_view, m_loop);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(m_dir / "keep.xls") << "kept";
+    m_view.log.clear();
+    m_view.save_answers.push_back(SaveChoice{m_dir / "keep", 0});
+    m_view.message_answers.push_back(c.answer);
+    ExportOutcome outcome = Run(command);
+    ASSERT_GE(m_view.log.size(), 2u);
+    EXPECT_TRUE(m_view.log[1].starts_with("message|33|信息：|")) << m_view.log[1];
+    EXPECT_EQ(outcome.cancelled, !c.replaced);
+    std::vector<std::string> messages = {"文件已存在：" + (m_dir / "keep.xls") + "，是否替换？"};
+    if (c.replaced) messages.push_back("导出完成！");
+    EXPECT_EQ(m_view.Messages(), messages);
+    std::ifstream in(m_dir / "keep.xls");
+    std::string first((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(first == "kept", !c.replaced);
+    EXPECT_EQ(m_dir.Names(), std::vector<std::string>{"keep.xls"});  // no temporary left
+  }
+  // A new name is not asked about, and a folder under the name is still refused.
+  std::filesystem::create_directory(m_dir / "folder.xlsx");
+  for (const char* name : {"fresh", "folder.xlsx"}) {
+    m_view.log.clear();
+    m_view.save_answers.push_back(SaveChoice{m_dir / name, 1});
+    Run(command);
+    EXPECT_TRUE(m_view.LinesStartingWith("message|33|").empty()) << name;
+  }
+  EXPECT_EQ(m_view.Messages().size(), 1u);
+  EXPECT_TRUE(m_view.Messages()[0].starts_with("导出失败：")) << m_view.Messages()[0];
 }
 
 TEST_F(ExportCommandTest, SecondRequestWhileBusyIsIgnored) {

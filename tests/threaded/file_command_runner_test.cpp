@@ -60,17 +60,20 @@ TEST_F(FileCommandRunnerTest, CopiesFromItsOwnCopyOfTheListWithCommandsOff) {
   EXPECT_EQ(Target(), (V{"a.txt", "b.txt"}));
   EXPECT_TRUE(Exists(m_tmp / "a.txt"));
 
+  // The list is held from before the command's first step until after its last.
   const V& log = m_view.log;
   EXPECT_EQ(
-      V(log.begin(), log.begin() + 7),
+      V(log.begin(), log.begin() + 8),
       (V{"button-enabled|超级按钮1|0", "button-enabled|超级按钮2|0", "button-enabled|超级按钮5|0",
          "button-enabled|超级按钮6|0", "button-enabled|超级按钮7|0", "button-enabled|超级按钮10|0",
-         "button-enabled|删除文件|0"}));
+         "button-enabled|删除文件|0", "list-held|1"}));
   EXPECT_EQ(
-      V(log.end() - 7, log.end()),
-      (V{"button-enabled|超级按钮1|1", "button-enabled|超级按钮2|1", "button-enabled|超级按钮5|1",
-         "button-enabled|超级按钮6|1", "button-enabled|超级按钮7|1", "button-enabled|超级按钮10|1",
-         "button-enabled|删除文件|1"}));
+      V(log.end() - 8, log.end()),
+      (V{"list-held|0", "button-enabled|超级按钮1|1", "button-enabled|超级按钮2|1",
+         "button-enabled|超级按钮5|1", "button-enabled|超级按钮6|1", "button-enabled|超级按钮7|1",
+         "button-enabled|超级按钮10|1", "button-enabled|删除文件|1"}));
+  EXPECT_EQ(m_view.LinesStartingWith("list-held|").size(), 2u);
+  EXPECT_FALSE(m_view.list_held);
   // The command's own screen, in its order, between the two.
   EXPECT_EQ(m_view.Messages(), V{"复制任务完成，共完成复制对象：2个。其中有重名的：0个。"});
   EXPECT_EQ(m_view.LinesStartingWith("message|").size(), 1u);

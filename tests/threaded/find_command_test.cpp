@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../support/file_permissions.h"
 #include "../support/filter_settings.h"
 #include "../support/fixture.h"
 #include "results/result_list.h"
@@ -61,14 +62,21 @@ TEST_F(FindCommandTest, RefusalsKeepPreviousRows) {
        "请在左上角\"筛选设置\"图标进行设置，然后点击\"应用并关闭\"按钮。"},
       {"*", "", "请先点击左上方的筛选设置，进行设置！"},
       {"/nonexistent/quelvane", "mp4", "查找目录不存在！"},
-      {"*file", "mp4", "查找目录不存在！"},
+      {"*file", "mp4", "查找目录不是文件夹！"},
+      {"*locked", "mp4", "无法读取查找目录！"},
+      {"*locked/inner", "mp4", "无法读取查找目录！"},
   };
   Write("plain.txt", "x");
+  Write("locked/inner/a.mp4", "x");
+  fs::permissions(m_tmp / "locked", fs::perms::none);
+  ObeyFilePermissions as_a_user;
+  ASSERT_TRUE(as_a_user.ok());
   for (const auto& c : cases) {
     m_view.log.clear();
-    m_view.edits[kSearchDirEdit] = c.dir == "*"       ? m_dir
-                                   : c.dir == "*file" ? m_dir + "/plain.txt"
-                                                      : c.dir;
+    m_view.edits[kSearchDirEdit] = c.dir == "*"                ? m_dir
+                                   : c.dir == "*file"          ? m_dir + "/plain.txt"
+                                   : c.dir.starts_with("*")    ? m_dir + "/" + c.dir.substr(1)
+                                                               : c.dir;
     m_settings.ExtensionList = c.ext;
     FindReport report = RunFind();
     EXPECT_TRUE(report.refused);
@@ -76,7 +84,27 @@ TEST_F(FindCommandTest, RefusalsKeepPreviousRows) {
                                                     "message|64|信息：|" + c.message}));
     EXPECT_EQ(m_list.RowCount(), 1);
     EXPECT_TRUE(m_list.CellColourTable().empty());
+  }  fs::permissions(m_tmp / "locked", fs::perms::owner_all);
+}
+
+// A folder the walk cannot enter is named in the summary and the final message, not passed
+// over in silence.
+TEST_F(FindCommandTest, UnreadableFoldersAreCountedInTheSummary) {
+  Write("a.mp4", "a");
+  Write("locked/b.mp4", "b");
+  Write("open/c.mp4", "c");
+  fs::permissions(m_tmp / "locked", fs::perms::none);
+  FindReport report;
+  {
+    ObeyFilePermissions as_a_user;
+    ASSERT_TRUE(as_a_user.ok());
+    report = RunFind();
   }
+  fs::permissions(m_tmp / "locked", fs::perms::owner_all);
+  EXPECT_EQ(report.unreadable_dirs, 1u);
+  EXPECT_EQ(m_view.summary, "共找到2项文件。其中无法读取的文件夹：1个。");
+  EXPECT_EQ(m_view.Messages(),
+            std::vector<std::string>{"查找完成，共找到2项文件。其中无法读取的文件夹：1个。"});
 }
 
 TEST_F(FindCommandTest, FindWithRowsTicksEverythingAndReports) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/fs_ops.h"
 #include "platform/text.h"
 
 namespace quelvane {
@@ -27,6 +28,10 @@ struct ExportCommand::State {
 std::string WorkbookNameFor(const SaveChoice& choice) {
   if (IsWorkbookName(choice.path)) return choice.path;
   return choice.path + (choice.filter_index == 1 ? ".xlsx" : ".xls");
+}
+
+std::string ReplaceQuestion(const std::string& path) {
+  return "文件已存在：" + path + "，是否替换？";
 }
 
 WorkbookSnapshot TakeWorkbookSnapshot(const ResultList& list) {
@@ -66,6 +71,17 @@ void ExportCommand::ExportToExcel(const ResultList& list,
   }
   std::string path = WorkbookNameFor(*choice);
   m_state->last_name = path;
+  // The dialog cannot ask about a name it never saw: the extension is added here. A folder,
+  // FIFO or device under the name is refused by the writer, so only a regular file is asked
+  // about.
+  if (IsRegularFile(path) &&
+      m_state->view->ShowMessage(kMsgQuestion, ReplaceQuestion(path)) != Answer::Ok) {
+    ExportOutcome outcome;
+    outcome.cancelled = true;
+    outcome.path = path;
+    if (on_done) on_done(outcome);
+    return;
+  }
   m_state->busy = true;
   m_state->on_done = std::move(on_done);
   m_state->view->SetButtonEnabled(kExportButton, false);

@@ -26,6 +26,9 @@ inline const std::vector<std::string> kExportFilters = {"*.xls", "*.xlsx"};
 // otherwise with the chosen filter's extension appended (".xls" for an unknown index).
 std::string WorkbookNameFor(const SaveChoice& choice);
 
+// What the command asks before it replaces an existing file of the workbook's name.
+std::string ReplaceQuestion(const std::string& path);
+
 // The nine texts of every row, in the list's current order.
 WorkbookSnapshot TakeWorkbookSnapshot(const ResultList& list);
 
@@ -37,7 +40,9 @@ Failure ExportListTo(const std::string& path, const ResultList& list, std::stop_
                      size_t* cut_cells = nullptr);
 
 struct ExportOutcome {
-  bool cancelled = false;  // the dialog was cancelled: nothing written, no message
+  // The dialog was cancelled, or replacing an existing file was not confirmed: nothing
+  // written, no message.
+  bool cancelled = false;
   std::string path;        // the file written or attempted
   Failure result;
   size_t cut_cells = 0;  // cells whose text was too long for a cell and was cut
@@ -53,8 +58,10 @@ class ExportCommand {
   ExportCommand& operator=(const ExportCommand&) = delete;
 
   // Runs the command from the owning thread. The save dialog opens on the workbook name last
-  // confirmed while this command lived (none at first). A cancelled dialog ends it at once:
-  // on_done gets a cancelled outcome before this returns. Otherwise the export button is disabled,
+  // confirmed while this command lived (none at first). When the final name (with the
+  // extension added) names an existing file, the command asks before replacing it (question
+  // icon, OK and Cancel). A cancelled dialog or question ends it at once: on_done gets a
+  // cancelled outcome before this returns. Otherwise the export button is disabled,
   // the rows are copied and written on a worker; on the owning thread the button is enabled again,
   // "导出完成！" or "导出失败：…" is shown (information icon) and on_done is called. While
   // an export runs, further calls do nothing.
