@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev libxxhash-dev
   fonts-wqy-microhei
   python3 python3-xlrd python3-openpyxl
-  dbus xvfb
+  dbus xvfb xdg-utils
   openbox xdotool x11-utils weston qt6-wayland
 )
 if [[ "${1:-}" == "--bench" ]]; then

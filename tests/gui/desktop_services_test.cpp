@@ -8,6 +8,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include "app/app_text.h"
 #include "app/desktop_services.h"
 #include "app/main_window.h"
 #include "gui_support.h"
@@ -124,6 +125,27 @@ class DesktopServicesTest : public QObject {
     QCOMPARE(urls.urls(),
              QList<QByteArray>{QByteArray::fromStdString(FileUrlOf(m_dir / "我的 文件"))});
     if (serve) Serve(false);
+  }
+
+  // When the desktop cannot open a path (its opener fails, or there is none), a box says so
+  // with the path, in place of silence.
+  void AFailedOpenSaysSo_data() {
+    QTest::addColumn<bool>("opener");
+    QTest::newRow("opener fails") << true;
+    QTest::newRow("no opener") << false;
+  }
+  void AFailedOpenSaysSo() {
+    QFETCH(bool, opener);
+    MainWindow window;
+    window.show();
+    UrlRecorder urls(4);
+    const QByteArray path = qgetenv("PATH");
+    if (!opener) qputenv("PATH", QFile::encodeName(m_cwd.path()));
+    BoxAnswerer boxes;
+    window.OpenPath(m_file);
+    QTRY_COMPARE(boxes.texts, QStringList{QStringLiteral("无法打开：") + ShowText(m_file)});
+    qputenv("PATH", path);
+    QCOMPARE(urls.urls().size(), opener ? 1 : 0);
   }
 
   void MenuEntryRevealsTheRowsFile() {

@@ -297,6 +297,23 @@ class FilterSettingsWindowTest : public QObject {
     QVERIFY(!settings.ShowDuplicates);  // reaches the settings only on apply
   }
 
+  // The box opens as the run's choice stands, so applying another extension keeps duplicate
+  // detection as it was; setting it that way shows no warning.
+  void duplicates_box_opens_with_the_current_choice() {
+    for (bool on : {true, false}) {
+      FilterSettings settings;
+      settings.ShowDuplicates = on;
+      BoxAnswerer answerer;
+      FilterSettingsWindow window(settings);
+      window.show();
+      QCOMPARE(Find<QCheckBox>(window, "显示相同")->isChecked(), on);
+      Find<QLineEdit>(window, "文件后缀")->setText(QStringLiteral("mp4"));
+      QTest::mouseClick(Find<QPushButton>(window, "超级按钮2"), Qt::LeftButton);
+      QCOMPARE(settings.ShowDuplicates, on);
+      QVERIFY(answerer.texts.isEmpty());
+    }
+  }
+
   void apply_data() {
     QTest::addColumn<QString>("extensions");  // typed into 文件后缀; null: left as shown
     QTest::addColumn<QString>("type");        // chosen in 文件类型; empty: none

@@ -12,7 +12,9 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 
+#include "app/app_text.h"
 #include "app/main_window.h"
 #include "app/result_model.h"
 #include "app/status_bar.h"
@@ -224,6 +226,129 @@ class MainWindowTest : public QObject {
     box->click();
     for (int r = 0; r < 3; ++r)
       QVERIFY(!window.List().IsRowChecked(r));
+  }
+
+  // While a file command works through the ticked rows, neither the ticks nor the order change:
+  // a row's tick box, "全选" and the column titles do nothing until the list is let go.
+  void HeldListKeepsItsTicksAndOrder() {
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    ResultList& list = window.List();
+    QAbstractItemModel* model = window.Table()->model();
+    QHeaderView* header = window.Table()->horizontalHeader();
+    auto* box = Child<QCheckBox>(&window, "选择框1");
+    for (bool held : {true, false}) {
+      list.ClearRows();
+      for (const char* name : {"b", "a"}) {
+        RowData row;
+        row.cells[ColName] = name;
+        list.AppendRow(std::move(row));
+      }
+      list.SetRowChecked(0, true);
+      box->setChecked(false);
+      QCoreApplication::processEvents();
+      window.SetListHeld(held);
+
+      QTest::mouseClick(box, Qt::LeftButton);
+      QCOMPARE(box->isChecked(), !held);
+      QCOMPARE(list.IsRowChecked(1), !held);
+      QCOMPARE(model->setData(model->index(0, ColCheck), Qt::Unchecked, Qt::CheckStateRole),
+               !held);
+      QCOMPARE(list.IsRowChecked(0), held);
+      const QPoint title(header->sectionViewportPosition(ColName) + 10, header->height() / 2);
+      QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, title);
+      QCOMPARE(list.CellText(0, ColName), held ? "b" : "a");
+      // Scrolling and selecting still work on a held list.
+      window.Table()->selectRow(1);
+      QCOMPARE(list.SelectedRows(), std::vector<int>{1});
+    }
+  }
+
+  // A red duplicate row keeps its red text when selected.
+  void SelectedRedRowStaysRed() {
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    ResultList& list = window.List();
+    for (const char* name : {"重复的文件名称WWWW", "另一个文件名称WWWW"}) {
+      RowData row;
+      row.cells[ColName] = name;
+      list.AppendRow(std::move(row));
+    }
+    list.PaintRowRed(0);
+    QTableView* table = window.Table();
+    auto red_pixels = [&](int row) {
+      QCoreApplication::processEvents();
+      const QImage shot = table->viewport()->grab().toImage();
+      const QRect cell = table->visualRect(table->model()->index(row, ColName));
+      int count = 0;
+      for (int y = cell.top(); y <= cell.bottom(); ++y) {
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+          const QColor c = shot.pixelColor(x, y);
+          count += c.red() > 150 && c.green() < 100 && c.blue() < 100 ? 1 : 0;
+        }
+      }
+      return count;
+    };
+    QTRY_VERIFY(red_pixels(0) > 20);
+    table->selectRow(0);
+    QVERIFY(red_pixels(0) > 20);
+    table->selectRow(1);
+    QCOMPARE(red_pixels(1), 0);
+  }
+
+  // A list of 123,456 rows shows its last sequence number whole; a new find starts narrow.
+  void SequenceColumnShowsItsLargestNumberWhole() {
+    MainWindow window;
+    QTableView* table = window.Table();
+    std::vector<RowData> rows(123456);
+    for (size_t i = 0; i < rows.size(); ++i)
+      rows[i].cells[ColSeq] = std::to_string(i + 1);
+    window.List().AppendRows(std::move(rows));
+    QCoreApplication::processEvents();
+    const int margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1;
+    const QString last = QStringLiteral("123456");
+    QCOMPARE(QFontMetrics(table->font())
+                 .elidedText(last, Qt::ElideRight, table->columnWidth(ColSeq) - 2 * margin),
+             last);
+    window.List().ClearRows();
+    QCoreApplication::processEvents();
+    QCOMPARE(table->columnWidth(ColSeq), 40);
+  }
+
+  // However narrow the box, a number and its unit stay on one line; without the joiners the
+  // same text does break between them.
+  void NumbersStayWithTheirUnits() {
+    const QString plain = QStringLiteral("完成删除任务，共删除文件：12个。另有6个未能删除。");
+    const QString joined = KeepNumbersWithUnits(plain);
+    QCOMPARE(WithoutJoiners(joined), plain);
+    auto breaks_after_a_number = [](const QString& text, int width) {
+      QTextLayout layout(text, UiFont());
+      QTextOption option;
+      option.setWrapMode(QTextOption::WordWrap);
+      layout.setTextOption(option);
+      layout.beginLayout();
+      std::vector<int> starts;
+      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        starts.push_back(line.textStart());
+      }
+      layout.endLayout();
+      for (int start : starts) {
+        int before = start - 1;
+        while (before >= 0 && text[before] == QChar(0x2060))
+          --before;
+        if (before >= 0 && text[before].isDigit() && text[start].isLetter()) return true;
+      }
+      return false;
+    };
+    bool plain_breaks = false;
+    for (int width = 20; width < 400; ++width) {
+      QVERIFY2(!breaks_after_a_number(joined, width), qPrintable(QString::number(width)));
+      plain_breaks = plain_breaks || breaks_after_a_number(plain, width);
+    }
+    QVERIFY(plain_breaks);
   }
 
   // A whole session: the settings window set to text files with duplicates, a find, the groups.

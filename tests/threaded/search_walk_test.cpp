@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "../support/file_permissions.h"
 #include "platform/dir_walker.h"
 
 namespace quelvane {
 namespace {
 
 namespace fs = std::filesystem;
+using quelvane::testing::ObeyFilePermissions;
 
 // Lists each directory when its turn comes: what a callback changes in the tree is seen.
 class WalkFixture : public ::testing::Test {
@@ -208,13 +210,16 @@ TEST_F(WalkFixture, DirectoryThatGoesAwayDuringTheWalkIsCountedAndSkipped) {
 }
 
 TEST_P(WalkTest, DirectoryWithoutReadPermissionIsCountedAndSkipped) {
-  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
   File("a.txt");
   File("locked/secret.txt");
   File("open/b.txt");
   fs::permissions(At("locked"), fs::perms::none);
   WalkStats stats;
-  EXPECT_EQ(Walk(m_root, &stats), (std::vector<std::string>{At("a.txt"), At("open/b.txt")}));
+  {
+    ObeyFilePermissions as_a_user;  // root too meets the folder's mode
+    ASSERT_TRUE(as_a_user.ok());
+    EXPECT_EQ(Walk(m_root, &stats), (std::vector<std::string>{At("a.txt"), At("open/b.txt")}));
+  }
   EXPECT_EQ(stats.unreadable_dirs, 1u);
   fs::permissions(At("locked"), fs::perms::owner_all);
 }
