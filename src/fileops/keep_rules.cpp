@@ -1,0 +1,249 @@
+#include "fileops/keep_rules.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <array>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/folder_cache.h"
+
+namespace quelvane {
+namespace {
+
+struct RuleTexts {
+  KeepRule rule;
+  std::string_view caption;
+  std::string_view name;
+};
+
+constexpr std::array<RuleTexts, 5> kRuleTexts{{
+    {KeepRule::First, "列表中第一个", "first"},
+    {KeepRule::Newest, "修改时间最新", "newest"},
+    {KeepRule::Oldest, "修改时间最早", "oldest"},
+    {KeepRule::ShortestPath, "路径最短", "shortest-path"},
+    {KeepRule::LongestPath, "路径最长", "longest-path"},
+}};
+
+const RuleTexts& TextsOf(KeepRule rule) {
+  for (const RuleTexts& texts : kRuleTexts)
+    if (texts.rule == rule) return texts;
+  return kRuleTexts[0];
+}
+
+// -1, 0 or 1 as a is earlier than, equal to or later than b.
+int CompareTimes(const FileTime& a, const FileTime& b) {
+  if (a.seconds != b.seconds) return a.seconds < b.seconds ? -1 : 1;
+  if (a.nanoseconds != b.nanoseconds) return a.nanoseconds < b.nanoseconds ? -1 : 1;
+  return 0;
+}
+
+// True when the rule would rather keep row a than row b: a is better, or as good and above b.
+bool Prefers(const ResultList& list, KeepRule rule, int a, int b) {
+  int order = 0;  // > 0: a is better
+  switch (rule) {
+    case KeepRule::First:
+      break;
+    case KeepRule::Newest:
+      order = CompareTimes(list.FactsAt(a).modified, list.FactsAt(b).modified);
+      break;
+    case KeepRule::Oldest:
+      order = CompareTimes(list.FactsAt(b).modified, list.FactsAt(a).modified);
+      break;
+    case KeepRule::ShortestPath:
+    case KeepRule::LongestPath: {
+      const size_t length_a = list.CellView(a, ColPath).size();
+      const size_t length_b = list.CellView(b, ColPath).size();
+      if (length_a != length_b) {
+        const bool shorter = length_a < length_b;
+        order = shorter == (rule == KeepRule::ShortestPath) ? 1 : -1;
+      }
+      break;
+    }
+  }
+  return order != 0 ? order > 0 : a < b;
+}
+
+// The rows the rule chooses among, one set for each group (or, for First, each run).
+std::vector<std::vector<int>> KeepSets(const ResultList& list, KeepRule rule) {
+  std::vector<std::vector<int>> sets;
+  if (rule == KeepRule::First) {
+    bool remembering = false;
+    uint32_t group = 0;
+    for (int row = 0; row < list.RowCount(); ++row) {
+      const DupState state = list.DupStateAt(row);
+      if (state.kind != DupKind::Grouped) continue;
+      if (!remembering || state.group != group) {
+        remembering = true;
+        group = state.group;
+        sets.emplace_back();
+      }
+      sets.back().push_back(row);
+    }
+    return sets;
+  }
+  std::unordered_map<uint32_t, size_t> set_of_group;
+  for (int row = 0; row < list.RowCount(); ++row) {
+    const DupState state = list.DupStateAt(row);
+    if (state.kind != DupKind::Grouped) continue;
+    auto [it, added] = set_of_group.try_emplace(state.group, sets.size());
+    if (added) sets.emplace_back();
+    sets[it->second].push_back(row);
+  }
+  return sets;
+}
+
+// Decides one set: its protected rows stay if it has any, else the rule's choice does.
+void SettleSet(const ResultList& list, KeepRule rule, const std::vector<int>& members,
+               KeepPlan& plan) {
+  int best = members.front();
+  int best_protected = -1;
+  for (int row : members) {
+    if (Prefers(list, rule, row, best)) best = row;
+    if (plan.rows[row].is_protected &&
+        (best_protected < 0 || Prefers(list, rule, row, best_protected))) {
+      best_protected = row;
+    }
+  }
+  // When the rule's pick is protected it is also the pick among the protected rows.
+  const int compare = best_protected < 0 ? best : best_protected;
+  for (int row : members) {
+    KeepEntry& entry = plan.rows[row];
+    const bool stays = best_protected < 0 ? row == best : entry.is_protected;
+    if (stays) {
+      entry.role = KeepRole::Kept;
+      ++plan.kept;
+    } else {
+      entry.role = KeepRole::Removable;
+      entry.compare_row = compare;
+      entry.compare_id = plan.rows[compare].id;
+      ++plan.removable;
+    }
+  }
+}
+
+struct InodeTally {
+  std::string path;  // one of its listed names, to look at it by
+  FileFacts facts;
+  std::set<std::string> names;  // its names being removed
+};
+
+// The inode's link count when the name still holds the listed file; nothing otherwise.
+std::optional<uint64_t> LinkCountOfListed(FolderCache& sources, const InodeTally& tally) {
+  FolderCache::Place place;
+  if (!sources.Locate(tally.path, place).ok()) return std::nullopt;
+  struct statx sx;
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT;
+  if (::statx(place.Fd(), place.name.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0 ||
+      !S_ISREG(sx.stx_mode)) {
+    return std::nullopt;
+  }
+  FileFacts now;
+  now.bytes = sx.stx_size;
+  now.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  now.inode = sx.stx_ino;
+  now.modified = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  now.changed = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+  now.has_birth_time = (sx.stx_mask & STATX_BTIME) != 0;
+  if (now.has_birth_time) now.born = {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+  if (!SameFile(tally.facts, now)) return std::nullopt;
+  return sx.stx_nlink;
+}
+
+}  // namespace
+
+const std::vector<KeepRule>& AllKeepRules() {
+  static const std::vector<KeepRule> rules = [] {
+    std::vector<KeepRule> all;
+    for (const RuleTexts& texts : kRuleTexts)
+      all.push_back(texts.rule);
+    return all;
+  }();
+  return rules;
+}
+
+std::string_view KeepRuleCaption(KeepRule rule) {
+  return TextsOf(rule).caption;
+}
+
+std::string_view KeepRuleName(KeepRule rule) {
+  return TextsOf(rule).name;
+}
+
+std::optional<KeepRule> KeepRuleFromCaption(std::string_view caption) {
+  for (const RuleTexts& texts : kRuleTexts)
+    if (texts.caption == caption) return texts.rule;
+  return std::nullopt;
+}
+
+std::optional<KeepRule> KeepRuleFromName(std::string_view name) {
+  for (const RuleTexts& texts : kRuleTexts)
+    if (texts.name == name) return texts.rule;
+  return std::nullopt;
+}
+
+bool KeepPlan::IsRemovable(int row) const {
+  return row >= 0 && row < static_cast<int>(rows.size()) && rows[row].role == KeepRole::Removable;
+}
+
+std::vector<int> KeepPlan::RemovableRows() const {
+  std::vector<int> out;
+  for (int row = 0; row < static_cast<int>(rows.size()); ++row)
+    if (rows[row].role == KeepRole::Removable) out.push_back(row);
+  return out;
+}
+
+KeepPlan PlanKeep(const ResultList& list, KeepRule rule, const ProtectedFolders& protect) {
+  KeepPlan plan;
+  plan.rule = rule;
+  plan.rows.resize(static_cast<size_t>(list.RowCount()));
+  for (int row = 0; row < list.RowCount(); ++row) {
+    KeepEntry& entry = plan.rows[row];
+    entry.id = list.IdAt(row);
+    if (list.DupStateAt(row).kind == DupKind::Grouped) {
+      entry.is_protected = protect.IsProtected(list.CellText(row, ColPath));
+    }
+  }
+  for (const std::vector<int>& members : KeepSets(list, rule))
+    SettleSet(list, rule, members, plan);
+  return plan;
+}
+
+void TickByRule(ResultList& list, const KeepPlan& plan) {
+  list.SetAllChecked(false);
+  for (const KeepEntry& entry : plan.rows) {
+    if (entry.role != KeepRole::Removable || entry.is_protected) continue;
+    if (std::optional<int> row = list.RowOf(entry.id)) list.SetRowChecked(*row, true);
+  }
+}
+
+uint64_t FreedBytes(const ResultList& list, const KeepPlan& plan) {
+  std::map<std::pair<uint64_t, uint64_t>, InodeTally> inodes;
+  for (const KeepEntry& entry : plan.rows) {
+    if (entry.role != KeepRole::Removable) continue;
+    const std::optional<int> row = list.RowOf(entry.id);
+    if (!row) continue;
+    const FileFacts facts = list.FactsAt(*row);
+    InodeTally& tally = inodes[{facts.device, facts.inode}];
+    std::string path = list.CellText(*row, ColPath);
+    if (tally.names.empty()) {
+      tally.path = path;
+      tally.facts = facts;
+    }
+    tally.names.insert(std::move(path));
+  }
+  FolderCache sources(list.SearchRoot());
+  uint64_t freed = 0;
+  for (const auto& [identity, tally] : inodes) {
+    const std::optional<uint64_t> links = LinkCountOfListed(sources, tally);
+    if (links && tally.names.size() >= *links) freed += tally.facts.bytes;
+  }
+  return freed;
+}
+
+}  // namespace quelvane

@@ -1,0 +1,131 @@
+#include "fileops/kept_choices.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/file_replace.h"
+#include "platform/ini_file.h"
+
+namespace quelvane {
+namespace {
+
+const std::string kKeepSection = "keep";
+const std::string kRuleKey = "rule";
+const std::string kProtectedSection = "protected";
+const std::string kFolderKeyHead = "folder";
+
+std::string FolderKey(size_t number) {
+  return kFolderKeyHead + std::to_string(number);
+}
+
+std::string HomeFolder() {
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0') {
+    home = env;
+  } else {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr) {
+      home = found->pw_dir;
+    }
+  }
+  while (home.size() > 1 && home.back() == '/')
+    home.pop_back();
+  return home;
+}
+
+// Makes every missing folder above path, each with mode 0700 (the file names folders).
+Failure MakeParents(const std::string& path) {
+  const size_t last = path.find_last_of('/');
+  if (last == std::string::npos || last == 0) return Failure::Ok();
+  for (size_t pos = 1; pos <= last; ++pos) {
+    if (pos < last && path[pos] != '/') continue;
+    const std::string folder = path.substr(0, pos);
+    if (folder.back() == '/') continue;
+    if (::mkdir(folder.c_str(), 0700) == 0) continue;
+    const int error = errno;
+    struct stat st {};
+    if (error == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return Failure::System(error == EEXIST ? ENOTDIR : error, folder);
+  }
+  return Failure::Ok();
+}
+
+// True when an INI value line can hold the text and give it back unchanged.
+bool FitsOneValue(const std::string& text) {
+  return !text.empty() && text.size() <= kIniValueLimit &&
+         text.find_first_of("\r\n") == std::string::npos;
+}
+
+}  // namespace
+
+std::string KeptChoicesPath() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/quelvane/quelvane.ini";
+  std::string home = HomeFolder();
+  if (home.empty()) return {};
+  if (home == "/") home.clear();
+  return home + "/.config/quelvane/quelvane.ini";
+}
+
+KeptChoices LoadKeptChoices(const std::string& path) {
+  KeptChoices choices;
+  std::string bytes;
+  if (path.empty() || !ReadWholeFile(path, bytes)) return choices;
+  const IniFile ini = IniFile::Parse(bytes);
+  choices.rule = KeepRuleFromName(ini.Read(kKeepSection, kRuleKey)).value_or(KeepRule::First);
+  for (size_t number = 1;; ++number) {
+    std::string folder = ini.Read(kProtectedSection, FolderKey(number));
+    if (folder.empty()) break;
+    choices.protected_folders.push_back(std::move(folder));
+  }
+  return choices;
+}
+
+KeptChoices LoadKeptChoices() {
+  return LoadKeptChoices(KeptChoicesPath());
+}
+
+Failure SaveKeptChoices(const std::string& path, const KeptChoices& choices) {
+  if (path.empty()) return Failure::System(ENOENT, path);
+  if (Failure made = MakeParents(path); !made.ok()) return made;
+  // The file may hold other choices: one that is there but cannot be read is left alone
+  // rather than replaced by these entries alone.
+  std::string bytes;
+  IniFile ini;
+  struct stat st {};
+  if (ReadWholeFile(path, bytes)) {
+    ini = IniFile::Parse(bytes);
+  } else if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    return Failure::System(EACCES, path);
+  }
+  ini.Set(kKeepSection, kRuleKey, std::string(KeepRuleName(choices.rule)));
+  Failure unfit = Failure::Ok();
+  size_t number = 0;
+  for (const std::string& folder : choices.protected_folders) {
+    if (!FitsOneValue(folder)) {
+      if (unfit.ok()) unfit = Failure::System(EINVAL, folder);
+      continue;
+    }
+    ini.Set(kProtectedSection, FolderKey(++number), folder);
+  }
+  // Folders of an earlier, longer list are emptied: reading stops at the first empty one.
+  for (size_t stale = number + 1; !ini.Read(kProtectedSection, FolderKey(stale)).empty(); ++stale) {
+    ini.Set(kProtectedSection, FolderKey(stale), "");
+  }
+  if (Failure written = ReplaceFileContents(path, ini.Serialize()); !written.ok()) return written;
+  return unfit;
+}
+
+Failure SaveKeptChoices(const KeptChoices& choices) {
+  return SaveKeptChoices(KeptChoicesPath(), choices);
+}
+
+}  // namespace quelvane
