@@ -12,6 +12,7 @@
 
 #include "fileops/clash_names.h"
 #include "fileops/outcome_texts.h"
+#include "fileops/removal_plan.h"
 #include "platform/text.h"
 #include "view/status_progress.h"
 
@@ -49,7 +50,8 @@ std::string SummaryText(TransferKind kind, const TransferReport& report) {
                  ToDecimal(report.clashes) + "个。"
            : "移动文件任务完成，共完成移动文件：" + ToDecimal(report.done) +
                  "个。其中目标文件夹中有重名的：" + ToDecimal(report.clashes) + "个。";
-  return WithStopNote(report.stopped, text + FailedNote(report.failed, copy ? "复制" : "移动"));
+  return WithStopNote(report.stopped, text + FailedNote(report.failed, copy ? "复制" : "移动") +
+                                          ProtectedNote(report.protected_files));
 }
 
 // The names a file is offered in the target, in turn: its own, then the numbered clash names.
@@ -85,11 +87,16 @@ bool AlreadyInTarget(FolderCache& sources, const std::string& source, const File
 // between the test and the operation is simply passed over.
 RowOutcome TransferRow(TransferKind kind, FolderCache& sources, const std::string& source,
                        const FileFacts& facts, const std::string& name, const TargetFolder& target,
-                       const std::stop_token& stop) {
+                       const RemovalStep* removal, const std::stop_token& stop) {
   if (!IsPlainFileName(name)) return {false, Failure::System(EINVAL, source)};
   RowOutcome outcome;
   if (kind == TransferKind::Move && AlreadyInTarget(sources, source, facts, target.Fd())) {
     return outcome;  // moved already: it stays where it is
+  }
+  // A duplicate leaves its place only while it still equals a copy of its group that stays.
+  if (removal != nullptr) {
+    outcome.failure = CheckAgainstStayingCopy(sources, *removal);
+    if (!outcome.failure.ok()) return outcome;
   }
   outcome.clash = target.Taken(name);
   Landed landed;
@@ -113,8 +120,16 @@ int CountChecked(const ResultList& list) {
   return count;
 }
 
+// For a move, the step of each ticked row that may leave its place; protected rows have none.
+std::vector<const RemovalStep*> MoveSteps(const ResultList& list, const RemovalPlan& plan) {
+  std::vector<const RemovalStep*> by_row(static_cast<size_t>(list.RowCount()), nullptr);
+  for (const RemovalStep& step : plan.steps)
+    by_row[static_cast<size_t>(step.row)] = &step;
+  return by_row;
+}
+
 TransferReport RunTransfer(const ResultList& list, View& view, const CommandTexts& texts,
-                           const std::stop_token& stop) {
+                           const std::stop_token& stop, const KeptChoices& choices) {
   TransferReport report;
   StatusProgress progress(view, texts.label, kLabelPaneWidth);
   const std::string target_path = view.EditText(kTargetDirEdit);
@@ -132,13 +147,20 @@ TransferReport RunTransfer(const ResultList& list, View& view, const CommandText
   const int checked = CountChecked(list);
   progress.Show(checked);
   FolderCache sources(list.SearchRoot());
+  const bool move = texts.kind == TransferKind::Move;
+  const RemovalPlan removal = move ? PlanRemoval(list, choices) : RemovalPlan{};
+  const std::vector<const RemovalStep*> steps = move ? MoveSteps(list, removal)
+                                                     : std::vector<const RemovalStep*>{};
   const int rows = list.RowCount();
   for (int row = 0; row < rows; ++row) {
     if (stop.stop_requested()) break;
-    if (list.IsRowChecked(row)) {
+    if (move && list.IsRowChecked(row) && steps[static_cast<size_t>(row)] == nullptr) {
+      ++report.protected_files;  // under a protected folder: it stays where it is
+    } else if (list.IsRowChecked(row)) {
       std::string source = list.CellText(row, ColPath);
-      RowOutcome outcome = TransferRow(texts.kind, sources, source, list.FactsAt(row),
-                                       list.CellText(row, ColName), target, stop);
+      RowOutcome outcome =
+          TransferRow(texts.kind, sources, source, list.FactsAt(row), list.CellText(row, ColName),
+                      target, move ? steps[static_cast<size_t>(row)] : nullptr, stop);
       if (outcome.failure.reason == FailureReason::Cancelled) break;  // nothing was left behind
       ++report.checked;
       if (outcome.failure.ok()) {
@@ -173,11 +195,12 @@ Failure SourceProblem(FolderCache& sources, const std::string& source, const Fil
 }  // namespace
 
 TransferReport CopyToTarget(const ResultList& list, View& view, std::stop_token stop) {
-  return RunTransfer(list, view, TextsFor(TransferKind::Copy), stop);
+  return RunTransfer(list, view, TextsFor(TransferKind::Copy), stop, {});
 }
 
-TransferReport MoveToTarget(const ResultList& list, View& view, std::stop_token stop) {
-  return RunTransfer(list, view, TextsFor(TransferKind::Move), stop);
+TransferReport MoveToTarget(const ResultList& list, View& view, std::stop_token stop,
+                            const KeptChoices& choices) {
+  return RunTransfer(list, view, TextsFor(TransferKind::Move), stop, choices);
 }
 
 std::optional<std::string> TargetProblem(const std::string& target) {

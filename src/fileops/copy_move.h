@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fileops/kept_choices.h"
 #include "platform/fs_ops.h"
 #include "results/result_list.h"
 #include "view/view.h"
@@ -21,6 +22,7 @@ struct TransferReport {
   int clashes = 0;       // files that went in under a clash name: their own was taken
   int done = 0;
   int failed = 0;
+  int protected_files = 0;  // a move: ticked files under a protected folder, left in place
   std::vector<Failure> failures;  // with the source paths, in row order
 };
 
@@ -28,8 +30,11 @@ struct TransferReport {
 // listed file is reached from the list's search root and must still be the file that was listed
 // (anything else fails and is counted). A stop request ends the run between files, or within a
 // large copy, which then leaves nothing behind; the summary then gives the counts so far.
+// A move leaves every file under a protected folder where it is (counted), and moves a ticked
+// duplicate whose group keeps another file only while it equals a copy that stays.
 TransferReport CopyToTarget(const ResultList& list, View& view, std::stop_token stop = {});
-TransferReport MoveToTarget(const ResultList& list, View& view, std::stop_token stop = {});
+TransferReport MoveToTarget(const ResultList& list, View& view, std::stop_token stop = {},
+                            const KeptChoices& choices = {});
 
 // The message for a target the commands cannot use: empty, or not an existing directory.
 std::optional<std::string> TargetProblem(const std::string& target);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "fileops/outcome_texts.h"
+#include "fileops/removal_plan.h"
 #include "fileops/row_commands.h"
 #include "platform/text.h"
 
@@ -42,51 +43,49 @@ std::vector<DeleteStep> PlanDeleteChecked(const ResultList& list) {
   return steps;
 }
 
-std::vector<DeleteStep> PlanDeleteDuplicates(const ResultList& list) {
+std::vector<DeleteStep> PlanDeleteDuplicates(const ResultList& list, const KeptChoices& choices) {
   std::vector<DeleteStep> steps;
-  uint32_t group = 0;  // the group being walked; rows in no group leave it as it is
-  int kept_row = -1;
-  for (int row = 0; row < list.RowCount(); ++row) {
-    const DupState state = list.DupStateAt(row);
-    if (state.kind != DupKind::Grouped) continue;
-    if (kept_row >= 0 && state.group == group) {
-      steps.push_back({list.CellText(row, ColPath), list.FactsAt(row),
-                       list.CellText(kept_row, ColPath), list.FactsAt(kept_row)});
-    } else {
-      group = state.group;
-      kept_row = row;
-    }
+  const KeepPlan plan = PlanKeep(list, choices.rule, ProtectedFolders(choices.protected_folders));
+  for (int row : plan.RemovableRows()) {
+    const int kept_row = plan.rows[static_cast<size_t>(row)].compare_row;
+    steps.push_back({list.CellText(row, ColPath), list.FactsAt(row),
+                     list.CellText(kept_row, ColPath), list.FactsAt(kept_row)});
   }
   return steps;
 }
 
-DeleteReport DeleteCheckedFiles(const ResultList& list, View& view, std::stop_token stop) {
+DeleteReport DeleteCheckedFiles(const ResultList& list, View& view, std::stop_token stop,
+                                const KeptChoices& choices) {
   DeleteReport report;
   view.RemoveAllPanes();
-  std::vector<DeleteStep> steps = PlanDeleteChecked(list);
-  report.listed = static_cast<int>(steps.size());
-  if (view.ShowMessage(kMsgWarning,
-                       "确定要删除列表框中选中的" + ToDecimal(report.listed) + "项文件？",
-                       "删除文件") != Answer::Ok) {
-    return report;
+  const RemovalPlan plan = PlanRemoval(list, choices);
+  report.listed = plan.ticked;
+  std::string question = "确定要删除列表框中选中的" + ToDecimal(report.listed) + "项文件？";
+  if (plan.emptied_groups > 0) {
+    question += "其中" + ToDecimal(plan.emptied_groups) + "组重复文件将一个不留。";
   }
+  if (view.ShowMessage(kMsgWarning, question, "删除文件") != Answer::Ok) return report;
   report.confirmed = true;
+  report.protected_files = plan.protected_files;
   FolderCache sources(list.SearchRoot());
-  for (const DeleteStep& step : steps) {
+  for (const RemovalStep& step : plan.steps) {
     if (stop.stop_requested()) break;
-    Count(report, DeleteListedFile(sources, step.path, step.facts));
+    Failure result = CheckAgainstStayingCopy(sources, step);
+    if (result.ok()) result = DeleteListedFile(sources, step.path, step.facts);
+    Count(report, std::move(result));
   }
   report.stopped = stop.stop_requested();
-  view.ShowMessage(kMsgInfo,
-                   WithStopNote(report.stopped, "完成删除任务，共删除文件：" +
-                                                    ToDecimal(report.deleted) + "个。" +
-                                                    FailedNote(report.failed, "删除")));
+  view.ShowMessage(kMsgInfo, WithStopNote(report.stopped,
+                                          "完成删除任务，共删除文件：" + ToDecimal(report.deleted) +
+                                              "个。" + FailedNote(report.failed, "删除") +
+                                              ProtectedNote(report.protected_files)));
   return report;
 }
 
-DeleteReport DeleteDuplicateFiles(const ResultList& list, View& view, std::stop_token stop) {
+DeleteReport DeleteDuplicateFiles(const ResultList& list, View& view, std::stop_token stop,
+                                  const KeptChoices& choices) {
   DeleteReport report;
-  std::vector<DeleteStep> steps = PlanDeleteDuplicates(list);
+  std::vector<DeleteStep> steps = PlanDeleteDuplicates(list, choices);
   report.listed = static_cast<int>(steps.size());
   if (view.ShowMessage(kMsgQuestion, "您确认要删除" + ToDecimal(report.listed) +
                                          "个重复的文件吗？删除后您可以重新查找确认已删除。") !=
@@ -116,7 +115,7 @@ DeleteReport DeleteDuplicateFiles(const ResultList& list, View& view, std::stop_
   return report;
 }
 
-DeleteReport DeleteCurrentFile(const ResultList& list, View& view) {
+DeleteReport DeleteCurrentFile(const ResultList& list, View& view, const KeptChoices& choices) {
   DeleteReport report;
   std::optional<int> row = CurrentRow(list);
   std::string name = row ? list.CellText(*row, ColName) : std::string();
@@ -131,13 +130,18 @@ DeleteReport DeleteCurrentFile(const ResultList& list, View& view) {
   // The row is looked up again by its identity: whatever happened to the list meanwhile, the
   // path deleted is the one of the row the user was asked about.
   std::optional<int> now = list.RowOf(id);
-  std::string path = now ? list.CellText(*now, ColPath) : std::string();
+  const RemovalPlan plan = now ? PlanRemovalOfRow(list, *now, choices) : RemovalPlan{};
+  report.protected_files = plan.protected_files;
   FolderCache sources(list.SearchRoot());
-  Failure result =
-      now ? DeleteListedFile(sources, path, list.FactsAt(*now)) : Failure::System(ENOENT, path);
+  Failure result = Failure::System(ENOENT, now ? list.CellText(*now, ColPath) : std::string());
+  if (!plan.steps.empty()) {
+    const RemovalStep& step = plan.steps.front();
+    result = CheckAgainstStayingCopy(sources, step);
+    if (result.ok()) result = DeleteListedFile(sources, step.path, step.facts);
+  }
   const bool deleted = result.ok();
-  Count(report, std::move(result));
-  if (!deleted) view.ShowMessage(kMsgInfo, "删除失败：" + name);
+  if (plan.protected_files == 0) Count(report, std::move(result));
+  if (!deleted) view.ShowMessage(kMsgInfo, "删除失败：" + name + ProtectedNote(plan.protected_files));
   return report;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fileops/kept_choices.h"
 #include "platform/file_facts.h"
 #include "platform/fs_ops.h"
 #include "results/result_list.h"
@@ -22,6 +23,7 @@ struct DeleteReport {
   int deleted = 0;
   int failed = 0;        // listed but not deleted: changed, gone, or refused by the system
   bool stopped = false;  // a stop request ended the run early; the counts are those so far
+  int protected_files = 0;  // ticked files under a protected folder, passed over
   std::vector<Failure> failures;
 };
 
@@ -34,14 +36,22 @@ struct DeleteStep {
 
 // What the commands would delete, in order; touches nothing.
 std::vector<DeleteStep> PlanDeleteChecked(const ResultList& list);
-// Every row of a group below its topmost row, with that topmost row's file as the one kept.
-// Groups are the rows' duplicate states; the texts they show play no part.
-std::vector<DeleteStep> PlanDeleteDuplicates(const ResultList& list);
+// Every file of a group that the keep rule and the protected folders let go, with the file of
+// its group that stays as the one kept; by default (the first rule, no protected folders)
+// every row of a group below the topmost row of its run. Groups are the rows' duplicate
+// states; the texts they show play no part.
+std::vector<DeleteStep> PlanDeleteDuplicates(const ResultList& list,
+                                             const KeptChoices& choices = {});
 
 // The commands. Each asks through View::ShowMessage and acts only on OK. A stop request ends
-// a run between files.
-DeleteReport DeleteCheckedFiles(const ResultList& list, View& view, std::stop_token stop = {});
-DeleteReport DeleteDuplicateFiles(const ResultList& list, View& view, std::stop_token stop = {});
-DeleteReport DeleteCurrentFile(const ResultList& list, View& view);
+// a run between files. No file under a protected folder is deleted: the ticked ones are
+// passed over and counted. A ticked file of a duplicate group that keeps another of its files
+// goes only when it still equals a copy that stays (see removal_plan.h).
+DeleteReport DeleteCheckedFiles(const ResultList& list, View& view, std::stop_token stop = {},
+                                const KeptChoices& choices = {});
+DeleteReport DeleteDuplicateFiles(const ResultList& list, View& view, std::stop_token stop = {},
+                                  const KeptChoices& choices = {});
+DeleteReport DeleteCurrentFile(const ResultList& list, View& view,
+                               const KeptChoices& choices = {});
 
 }  // namespace quelvane

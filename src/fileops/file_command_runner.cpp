@@ -8,22 +8,23 @@
 namespace quelvane {
 namespace {
 
-void RunOn(FileCommand command, const ResultList& list, View& view, std::stop_token stop) {
+void RunOn(FileCommand command, const ResultList& list, View& view, std::stop_token stop,
+           const KeptChoices& choices) {
   switch (command) {
     case FileCommand::Copy:
       CopyToTarget(list, view, stop);
       break;
     case FileCommand::Move:
-      MoveToTarget(list, view, stop);
+      MoveToTarget(list, view, stop, choices);
       break;
     case FileCommand::DeleteChecked:
-      DeleteCheckedFiles(list, view, stop);
+      DeleteCheckedFiles(list, view, stop, choices);
       break;
     case FileCommand::DeleteDuplicates:
-      DeleteDuplicateFiles(list, view, stop);
+      DeleteDuplicateFiles(list, view, stop, choices);
       break;
     case FileCommand::DeleteCurrent:
-      DeleteCurrentFile(list, view);
+      DeleteCurrentFile(list, view, choices);
       break;
   }
 }
@@ -47,7 +48,7 @@ void FileCommandRunner::StopAndWait() {
   m_busy = false;
 }
 
-void FileCommandRunner::Run(FileCommand command, const ResultList& list,
+void FileCommandRunner::Run(FileCommand command, const ResultList& list, KeptChoices choices,
                             std::function<void()> on_done) {
   if (m_busy) return;
   m_busy = true;
@@ -57,11 +58,11 @@ void FileCommandRunner::Run(FileCommand command, const ResultList& list,
   // The worker reads its own copy: the window keeps the list, and a sort or a new find
   // meanwhile cannot move a row under the command.
   auto snapshot = std::make_shared<ResultList>(list.RowsSnapshot());
-  m_worker = std::jthread([this, command, snapshot, alive = m_alive,
+  m_worker = std::jthread([this, command, snapshot, alive = m_alive, choices = std::move(choices),
                            on_done = std::move(on_done)](std::stop_token stop) {
     {
       ThreadView view(m_view, m_dispatcher, stop);
-      RunOn(command, *snapshot, view, stop);
+      RunOn(command, *snapshot, view, stop, choices);
     }
     m_dispatcher.Post([this, alive, on_done] {
       if (!*alive) return;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "fileops/kept_choices.h"
 #include "results/result_list.h"
 #include "view/event_loop.h"
 #include "view/view.h"
@@ -29,8 +30,10 @@ class FileCommandRunner {
   FileCommandRunner(const FileCommandRunner&) = delete;
   FileCommandRunner& operator=(const FileCommandRunner&) = delete;
 
-  // Does nothing while a command runs.
-  void Run(FileCommand command, const ResultList& list, std::function<void()> on_done = {});
+  // Does nothing while a command runs. The keep rule and the protected folders are the
+  // front end's, as they stand when the command starts.
+  void Run(FileCommand command, const ResultList& list, KeptChoices choices = {},
+           std::function<void()> on_done = {});
   bool Busy() const { return m_busy; }
   // Stops the running command and waits for its worker; its ending is not shown.
   void StopAndWait();

@@ -25,7 +25,7 @@ class FileCommandRunnerTest : public ::testing::Test {
   // Runs one command to its end on the worker, draining the owning thread's queue meanwhile.
   void RunToEnd(FileCommand command) {
     bool done = false;
-    m_runner.Run(command, m_list, [&] { done = true; });
+    m_runner.Run(command, m_list, {}, [&] { done = true; });
     m_loop.RunUntil([&] { return done; });
   }
   std::vector<std::string> Target() const {
@@ -51,7 +51,7 @@ TEST_F(FileCommandRunnerTest, CopiesFromItsOwnCopyOfTheListWithCommandsOff) {
   AddFileRow(m_list, m_tmp / "a.txt", DupState{}, true);
   AddFileRow(m_list, m_tmp / "b.txt", DupState{}, true);
   bool done = false;
-  m_runner.Run(FileCommand::Copy, m_list, [&] { done = true; });
+  m_runner.Run(FileCommand::Copy, m_list, {}, [&] { done = true; });
   EXPECT_TRUE(m_runner.Busy());
   m_list.ClearRows();
   m_runner.Run(FileCommand::DeleteChecked, m_list);  // a second command waits its turn: nothing
