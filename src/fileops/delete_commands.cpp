@@ -141,7 +141,11 @@ DeleteReport DeleteCurrentFile(const ResultList& list, View& view, const KeptCho
   }
   const bool deleted = result.ok();
   if (plan.protected_files == 0) Count(report, std::move(result));
-  if (!deleted) view.ShowMessage(kMsgInfo, "删除失败：" + name + ProtectedNote(plan.protected_files));
+  if (plan.protected_files > 0) {
+    view.ShowMessage(kMsgInfo, "删除失败：" + name + "。" + ProtectedNote(plan.protected_files));
+  } else if (!deleted) {
+    view.ShowMessage(kMsgInfo, "删除失败：" + name);
+  }
   return report;
 }
 

@@ -1,0 +1,149 @@
+// The commands that remove or move files, with a keep rule and protected folders: nothing under
+// a protected folder goes, a ticked duplicate goes only while it equals a copy of its group that
+// stays, and a group ticked whole is said before it goes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../support/fixture.h"
+#include "../support/list_rows.h"
+#include "fileops/copy_move.h"
+#include "fileops/delete_commands.h"
+#include "fileops/row_commands.h"
+#include "view/recording_view.h"
+
+namespace quelvane {
+namespace {
+
+using namespace quelvane::testing;
+using V = std::vector<std::string>;
+
+void SetModified(const std::string& path, time_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Group 1: keep/a (protected), b, c; group 2: d, e with e's bytes changed in place before the
+// list was made, so it is still the listed file but no copy of d; f is in no group.
+class RemovalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.ok());
+    WriteFile(m_dir / "keep/a", "group one");
+    WriteFile(m_dir / "b", "group one");
+    WriteFile(m_dir / "c", "group one");
+    WriteFile(m_dir / "d", "group two");
+    WriteFile(m_dir / "e", "group 2!!");
+    WriteFile(m_dir / "f", "alone");
+    std::filesystem::create_directories(m_dir / "out");
+    m_list.SetSearchRoot(m_dir.path());
+    for (const char* name : {"keep/a", "b", "c"})
+      AddFileRow(m_list, m_dir / name, DupState::Group(1), true);
+    for (const char* name : {"d", "e"})
+      AddFileRow(m_list, m_dir / name, DupState::Group(2), false);
+    AddFileRow(m_list, m_dir / "f", DupState::Of(DupKind::None), false);
+    m_choices.protected_folders = {m_dir / "keep"};
+  }
+  bool Here(const char* name) const { return Exists(m_dir / name); }
+
+  TempDir m_dir;
+  ResultList m_list;
+  KeptChoices m_choices;
+};
+
+TEST_F(RemovalTest, DeleteCheckedPassesOverProtectedFilesAndEmptiesNoGroupUnsaid) {
+  m_list.SetRowChecked(4, true);  // e: its group keeps d, whose bytes it does not hold
+  RecordingView view;
+  DeleteReport report = DeleteCheckedFiles(m_list, view, {}, m_choices);
+  EXPECT_EQ(view.Messages(), (V{"确定要删除列表框中选中的4项文件？",
+                                "完成删除任务，共删除文件：2个。另有1个未能删除。"
+                                "其中受保护的文件：1个。"}));
+  EXPECT_TRUE(Here("keep/a"));
+  EXPECT_FALSE(Here("b"));
+  EXPECT_FALSE(Here("c"));
+  EXPECT_TRUE(Here("e"));
+  EXPECT_EQ(report.protected_files, 1);
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(report.failures[0].reason, FailureReason::ContentDiffers);
+}
+
+TEST_F(RemovalTest, AGroupTickedWholeIsSaidAndGoesWithoutAProtectedFolder) {
+  m_list.SetRowChecked(3, true);
+  m_list.SetRowChecked(4, true);
+  RecordingView view;
+  DeleteCheckedFiles(m_list, view, {}, KeptChoices{});
+  EXPECT_EQ(view.Messages(),
+            (V{"确定要删除列表框中选中的5项文件？其中2组重复文件将一个不留。",
+               "完成删除任务，共删除文件：5个。"}));
+  for (const char* name : {"keep/a", "b", "c", "d", "e"})
+    EXPECT_FALSE(Here(name)) << name;
+}
+
+TEST_F(RemovalTest, MoveLeavesProtectedFilesAndUnequalDuplicatesWhereTheyAre) {
+  m_list.SetRowChecked(0, true);
+  m_list.SetRowChecked(1, true);
+  m_list.SetRowChecked(2, false);
+  m_list.SetRowChecked(4, true);
+  m_list.SetRowChecked(5, true);
+  RecordingView view;
+  view.edits[kTargetDirEdit] = m_dir / "out";
+  TransferReport report = MoveToTarget(m_list, view, {}, m_choices);
+  EXPECT_EQ(view.Messages(), (V{"移动文件任务完成，共完成移动文件：2个。其中目标文件夹中有重名的："
+                                "0个。另有1个未能移动。其中受保护的文件：1个。"}));
+  EXPECT_TRUE(Here("keep/a"));
+  EXPECT_TRUE(Here("out/b"));
+  EXPECT_TRUE(Here("e"));
+  EXPECT_TRUE(Here("out/f"));
+  EXPECT_EQ(report.protected_files, 1);
+  // A copy takes protected files like any other.
+  RecordingView copy;
+  copy.edits[kTargetDirEdit] = m_dir / "out";
+  EXPECT_EQ(CopyToTarget(m_list, copy).done, 2);
+  EXPECT_TRUE(Here("out/a"));
+}
+
+// Delete-duplicates keeps what the rule picks, and every protected file of a group.
+TEST_F(RemovalTest, DeleteDuplicatesFollowsTheRule) {
+  SetModified(m_dir / "b", 2000000000);
+  SetModified(m_dir / "d", 2000000000);
+  m_list.ClearRows();
+  for (const char* name : {"keep/a", "b", "c"})
+    AddFileRow(m_list, m_dir / name, DupState::Group(1), false);
+  WriteFile(m_dir / "e", "group two");  // now a true copy of d
+  for (const char* name : {"d", "e"})
+    AddFileRow(m_list, m_dir / name, DupState::Group(2), false);
+  KeptChoices newest = m_choices;
+  newest.rule = KeepRule::Newest;
+  RecordingView view;
+  DeleteReport report = DeleteDuplicateFiles(m_list, view, {}, newest);
+  EXPECT_EQ(view.Messages(),
+            (V{"您确认要删除3个重复的文件吗？删除后您可以重新查找确认已删除。", "删除成功！"}));
+  EXPECT_EQ(report.deleted, 3);
+  EXPECT_TRUE(Here("keep/a"));  // protected: stays, and b and c are its duplicates
+  EXPECT_FALSE(Here("b"));
+  EXPECT_FALSE(Here("c"));
+  EXPECT_TRUE(Here("d"));  // the newest of its group
+  EXPECT_FALSE(Here("e"));
+}
+
+TEST_F(RemovalTest, TheRowMenusDeleteNeverTakesAProtectedFile) {
+  m_list.SetSelectedRow(0);
+  RecordingView view;
+  DeleteReport report = DeleteCurrentFile(m_list, view, m_choices);
+  EXPECT_EQ(view.Messages(), (V{"确定要删除文件：  a", "删除失败：a。其中受保护的文件：1个。"}));
+  EXPECT_TRUE(Here("keep/a"));
+  EXPECT_EQ(report.deleted, 0);
+  m_list.SetSelectedRow(4);  // e differs from d, the copy its group keeps
+  RecordingView second;
+  DeleteCurrentFile(m_list, second, m_choices);
+  EXPECT_EQ(second.Messages().back(), "删除失败：e");
+  EXPECT_TRUE(Here("e"));
+}
+
+}  // namespace
+}  // namespace quelvane
