@@ -21,6 +21,7 @@
 #include "app/app_text.h"
 #include "app/byte_line_edit.h"
 #include "app/chrome.h"
+#include "app/cleanup_strip.h"
 #include "app/desktop_services.h"
 #include "app/dir_box.h"
 #include "app/filter_settings_window.h"
@@ -94,6 +95,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frame
   auto* dragger = new WindowDragger(this);
   BuildTitleArea();
   BuildList();
+  m_strip = new CleanupStrip(this, m_list, m_pool, m_dispatcher);
   BuildGroups();
   BuildStatusBar();
   for (const char* name : {"图片框1", "图片框7", "图片框9", "透明标签6", "透明标签11", "透明标签2",
@@ -325,12 +327,16 @@ void MainWindow::RunFind() {
   if (m_file_commands.Busy()) return;
   DuplicatePassOptions pass;
   pass.cache = m_digest_cache;
-  RunFindWithDuplicates(m_find, m_settings, m_list, *this, m_dispatcher, m_pool, std::move(pass));
+  if (!m_find.Running()) m_strip->Clear();
+  RunFindWithDuplicates(m_find, m_settings, m_list, *this, m_dispatcher, m_pool, std::move(pass),
+                        [this](const FindReport& report) {
+                          if (!report.stopped) m_strip->Refresh();
+                        });
 }
 
 void MainWindow::RunFileCommand(FileCommand command) {
   if (m_find.Running()) return;
-  m_file_commands.Run(command, m_list);
+  m_file_commands.Run(command, m_list, m_strip->Choices(), [this] { m_strip->Refresh(); });
 }
 
 void MainWindow::RunExport() {

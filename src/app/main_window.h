@@ -26,6 +26,7 @@ class ByteLineEdit;
 class CaptionLabel;
 class FilterSettingsWindow;
 class ResultModel;
+class CleanupStrip;
 class StatusBar;
 class TutorialWindow;
 
@@ -55,6 +56,7 @@ class MainWindow : public QWidget, public View {
   void RunFileCommand(FileCommand command);
   void RunExport();
   FileCommandRunner& FileCommands() { return m_file_commands; }
+  CleanupStrip& Strip() { return *m_strip; }
 
   // View
   Answer ShowMessage(int flags, const std::string& text, const std::string& caption) override;
@@ -126,6 +128,7 @@ class MainWindow : public QWidget, public View {
   bool m_closed = false;
   QPointer<FilterSettingsWindow> m_settings_window;
   QPointer<TutorialWindow> m_tutorial_window;
+  CleanupStrip* m_strip = nullptr;
 };
 
 }  // namespace quelvane

@@ -4,7 +4,7 @@ namespace quelvane {
 
 void SetFileCommandsEnabled(View& view, bool enabled) {
   for (const std::string* name : {&kMoveButton, &kCopyButton, &kExportButton, &kDeleteCheckedButton,
-                                  &kDeleteDupesButton, &kDeleteFileMenuEntry}) {
+                                  &kDeleteDupesButton, &kDeleteFileMenuEntry, &kTickByRuleButton}) {
     view.SetButtonEnabled(*name, enabled);
   }
 }

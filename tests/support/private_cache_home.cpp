@@ -1,6 +1,7 @@
-// Linked into every test program: before main, XDG_CACHE_HOME points at a fresh folder of this
-// process, so no test reads or writes the user's digest cache, and no two test processes share
-// one. The programs a test starts inherit it. Removed when the process that made it ends.
+// Linked into every test program: before main, XDG_CACHE_HOME and XDG_CONFIG_HOME point at
+// fresh folders of this process, so no test reads or writes the user's digest cache or kept
+// choices, and no two test processes share them. The programs a test starts inherit them.
+// Removed when the process that made them ends.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +17,8 @@ class PrivateCacheHome {
     if (::mkdtemp(pattern.data()) == nullptr) return;
     m_path = pattern;
     ::setenv("XDG_CACHE_HOME", m_path.c_str(), 1);
+    const std::string config = m_path + "/config";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   }
   ~PrivateCacheHome() {
     // A forked child that ends normally must not take the folder from its parent.

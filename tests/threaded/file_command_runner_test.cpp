@@ -63,15 +63,15 @@ TEST_F(FileCommandRunnerTest, CopiesFromItsOwnCopyOfTheListWithCommandsOff) {
   // The list is held from before the command's first step until after its last.
   const V& log = m_view.log;
   EXPECT_EQ(
-      V(log.begin(), log.begin() + 8),
+      V(log.begin(), log.begin() + 9),
       (V{"button-enabled|超级按钮1|0", "button-enabled|超级按钮2|0", "button-enabled|超级按钮5|0",
          "button-enabled|超级按钮6|0", "button-enabled|超级按钮7|0", "button-enabled|超级按钮10|0",
-         "button-enabled|删除文件|0", "list-held|1"}));
+         "button-enabled|删除文件|0", "button-enabled|按规则勾选|0", "list-held|1"}));
   EXPECT_EQ(
-      V(log.end() - 8, log.end()),
+      V(log.end() - 9, log.end()),
       (V{"list-held|0", "button-enabled|超级按钮1|1", "button-enabled|超级按钮2|1",
          "button-enabled|超级按钮5|1", "button-enabled|超级按钮6|1", "button-enabled|超级按钮7|1",
-         "button-enabled|超级按钮10|1", "button-enabled|删除文件|1"}));
+         "button-enabled|超级按钮10|1", "button-enabled|删除文件|1", "button-enabled|按规则勾选|1"}));
   EXPECT_EQ(m_view.LinesStartingWith("list-held|").size(), 2u);
   EXPECT_FALSE(m_view.list_held);
   // The command's own screen, in its order, between the two.

@@ -138,10 +138,11 @@ TEST_F(FindCommandTest, FindWithRowsTicksEverythingAndReports) {
                                "button-enabled|超级按钮2|0", "button-enabled|超级按钮5|0",
                                "button-enabled|超级按钮6|0", "button-enabled|超级按钮7|0",
                                "button-enabled|超级按钮10|0", "button-enabled|删除文件|0",
-                               "button-enabled|超级按钮2|1", "button-enabled|超级按钮5|1",
-                               "button-enabled|超级按钮6|1", "button-enabled|超级按钮7|1",
-                               "button-enabled|超级按钮10|1", "button-enabled|删除文件|1"}));
-  EXPECT_EQ(m_view.log[m_view.log.size() - 3], "button-enabled|删除文件|1");
+                               "button-enabled|按规则勾选|0", "button-enabled|超级按钮2|1",
+                               "button-enabled|超级按钮5|1", "button-enabled|超级按钮6|1",
+                               "button-enabled|超级按钮7|1", "button-enabled|超级按钮10|1",
+                               "button-enabled|删除文件|1", "button-enabled|按规则勾选|1"}));
+  EXPECT_EQ(m_view.log[m_view.log.size() - 3], "button-enabled|按规则勾选|1");
   std::vector<std::string> head(log.begin(), log.begin() + 7);
   EXPECT_EQ(head, (std::vector<std::string>{
                       "panes-clear", "progress-show|0", "button-caption|超级按钮1|正在查找",

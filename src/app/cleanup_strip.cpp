@@ -1,0 +1,125 @@
+#include "app/cleanup_strip.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include "app/app_text.h"
+#include "app/chrome.h"
+#include "app/message_box.h"
+#include "app/protected_folders_window.h"
+#include "platform/text.h"
+
+namespace quelvane {
+namespace {
+
+// The strip's row: below the list (which ends at y 503), above the group boxes (from y 527),
+// right of the summary label.
+constexpr int kTop = 504;
+constexpr int kHeight = 22;
+
+}  // namespace
+
+std::string FreedSpaceText(uint64_t bytes) {
+  return "可释放空间：" + FormatSizeText(bytes);
+}
+
+CleanupStrip::CleanupStrip(QWidget* window, ResultList& list, HashWorkerPool& pool,
+                           Dispatcher& dispatcher)
+    : QObject(window),
+      m_window(window),
+      m_list(list),
+      m_pool(pool),
+      m_dispatcher(dispatcher),
+      m_choices(LoadKeptChoices()) {
+  auto* caption = Placed(new QLabel(QStringLiteral("保留："), window), QStringLiteral("保留"),
+                         QRect(494, kTop, 40, kHeight));
+  caption->setFont(UiFont());
+  caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  m_rule = Placed(new QComboBox(window), QStringLiteral("保留规则"), QRect(536, kTop, 112, kHeight));
+  m_rule->setFont(UiFont());
+  for (KeepRule rule : AllKeepRules())
+    m_rule->addItem(ShowText(KeepRuleCaption(rule)), static_cast<int>(rule));
+  m_rule->setCurrentIndex(m_rule->findData(static_cast<int>(m_choices.rule)));
+  m_rule->setToolTip(QStringLiteral("一键删除重复文件和按规则勾选时，每组重复文件保留哪一个"));
+  auto* tick = Placed(new QPushButton(ShowText(kTickByRuleButton), window),
+                      ShowText(kTickByRuleButton), QRect(655, kTop, 84, kHeight));
+  tick->setToolTip(QStringLiteral("勾选每组中规则不保留的文件，取消其余勾选"));
+  auto* protect = Placed(new QPushButton(ShowText(kProtectButton), window),
+                         ShowText(kProtectButton), QRect(745, kTop, 76, kHeight));
+  protect->setToolTip(QStringLiteral("受保护文件夹中的文件不会被删除或移动"));
+  for (QPushButton* button : {tick, protect}) {
+    button->setFont(UiFont());
+    button->setCursor(Qt::PointingHandCursor);
+  }
+  m_freed = Placed(new QLabel(window), QStringLiteral("可释放空间"), QRect(829, kTop, 180, kHeight));
+  m_freed->setFont(UiFont());
+  connect(m_rule, &QComboBox::activated, this, [this](int index) {
+    SetRule(static_cast<KeepRule>(m_rule->itemData(index).toInt()));
+  });
+  connect(tick, &QPushButton::clicked, this, [this] { TickByRule(); });
+  connect(protect, &QPushButton::clicked, this, [this] { EditProtectedFolders(); });
+}
+
+void CleanupStrip::SetRule(KeepRule rule) {
+  m_rule->setCurrentIndex(m_rule->findData(static_cast<int>(rule)));
+  if (m_choices.rule == rule) return;
+  m_choices.rule = rule;
+  Keep();
+  Refresh();
+}
+
+void CleanupStrip::Keep() {
+  const Failure saved = SaveKeptChoices(m_choices);
+  if (!saved.ok()) {
+    ShowMessageBox(m_window, kMsgInfo, "无法保存设置：" + FailureText(saved), kDefaultCaption);
+  }
+}
+
+void CleanupStrip::EditProtectedFolders() {
+  ProtectedFoldersWindow editor(m_choices.protected_folders, m_window);
+  if (editor.exec() != QDialog::Accepted || editor.Folders() == m_choices.protected_folders)
+    return;
+  m_choices.protected_folders = editor.Folders();
+  Keep();
+  Refresh();
+}
+
+void CleanupStrip::Clear() {
+  ++*m_generation;
+  m_freed->clear();
+}
+
+void CleanupStrip::Refresh() {
+  Plan(false);
+}
+
+void CleanupStrip::TickByRule() {
+  Plan(true);
+}
+
+void CleanupStrip::Plan(bool tick) {
+  const uint64_t generation = ++*m_generation;
+  auto rows = std::make_shared<ResultList>(m_list.RowsSnapshot());
+  auto apply = [this, tick, generation, alive = std::weak_ptr<uint64_t>(m_generation),
+                window = QPointer<QWidget>(m_window)](KeepPlan plan, uint64_t freed) {
+    auto current = alive.lock();
+    if (!window || !current || *current != generation) return;
+    if (tick) quelvane::TickByRule(m_list, plan);
+    // Without a duplicate group there is nothing to free and nothing to say.
+    const bool grouped = plan.kept + plan.removable > 0;
+    m_freed->setText(grouped ? ShowText(FreedSpaceText(freed)) : QString());
+    emit Planned();
+  };
+  auto work = [rows, choices = m_choices, apply, &dispatcher = m_dispatcher] {
+    KeepPlan plan = PlanKeep(*rows, choices.rule, ProtectedFolders(choices.protected_folders));
+    const uint64_t freed = FreedBytes(*rows, plan);
+    dispatcher.Post([apply, plan = std::move(plan), freed]() mutable {
+      apply(std::move(plan), freed);
+    });
+  };
+  if (!m_pool.Post(work)) work();
+}
+
+}  // namespace quelvane

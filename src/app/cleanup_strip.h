@@ -1,0 +1,71 @@
+#pragma once
+// The strip between the list and the group boxes: which copy of each duplicate group stays
+// ("保留：" and the rule), "按规则勾选", "保护目录…" and the space a clean-up by the rule
+// would free. The rule and the folders are kept in the user's config folder. Planning looks at
+// the disk (the protected folders, each file's link count), so it runs on the pool's workers
+// over a copy of the rows; the result comes back through the dispatcher, and only the newest
+// request's result is used.
+#include <QObject>
+#include <QPointer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "dupes/hash_worker_pool.h"
+#include "fileops/keep_rules.h"
+#include "fileops/kept_choices.h"
+#include "results/result_list.h"
+#include "view/command_states.h"
+#include "view/event_loop.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace quelvane {
+
+inline const std::string kProtectButton = "保护目录…";
+
+class CleanupStrip : public QObject {
+  Q_OBJECT
+ public:
+  // Builds the controls on `window`; the list, pool and dispatcher must outlive the strip's
+  // work (the window stops the pool before they go).
+  CleanupStrip(QWidget* window, ResultList& list, HashWorkerPool& pool, Dispatcher& dispatcher);
+
+  const KeptChoices& Choices() const { return m_choices; }
+  // Works out the space freed anew (after a find with duplicates, or a command that acted on
+  // files); Clear empties it (a find starts, or ran without duplicates).
+  void Refresh();
+  void Clear();
+  // "按规则勾选": ticks every file the rule lets go and unticks every other row.
+  void TickByRule();
+  // "保护目录…": the folders' window; its OK keeps the new list.
+  void EditProtectedFolders();
+  // Sets the rule as the drop-down does.
+  void SetRule(KeepRule rule);
+
+ signals:
+  // The newest request has been planned and applied (for tests).
+  void Planned();
+
+ private:
+  void Plan(bool tick);
+  void Keep();
+
+  QWidget* m_window;
+  ResultList& m_list;
+  HashWorkerPool& m_pool;
+  Dispatcher& m_dispatcher;
+  KeptChoices m_choices;
+  QComboBox* m_rule = nullptr;
+  QLabel* m_freed = nullptr;
+  // Raised by every request; a result of an older one is dropped.
+  std::shared_ptr<uint64_t> m_generation = std::make_shared<uint64_t>(0);
+};
+
+// "可释放空间：" and the size text.
+std::string FreedSpaceText(uint64_t bytes);
+
+}  // namespace quelvane

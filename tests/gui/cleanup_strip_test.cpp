@@ -1,0 +1,162 @@
+// The strip between the list and the group boxes: the keep rule, "按规则勾选", "保护目录…"
+// and the space a clean-up frees.
+#include <QComboBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdlib>
+#include <set>
+
+#include "app/app_text.h"
+#include "app/cleanup_strip.h"
+#include "app/main_window.h"
+#include "app/protected_folders_window.h"
+#include "gui_support.h"
+#include "platform/text.h"
+#include "support/filter_settings.h"
+#include "support/fixture.h"
+
+using namespace quelvane;
+using namespace quelvane::testing;
+
+namespace {
+
+template <typename W = QWidget>
+W* Child(QWidget* root, const char* name) {
+  return root->findChild<W*>(QString::fromUtf8(name));
+}
+
+QRect InWindow(QWidget* window, QWidget* w) {
+  return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+}
+
+}  // namespace
+
+class CleanupStripTest : public QObject {
+  Q_OBJECT
+ private:
+  QTemporaryDir m_cwd;
+  QString m_old_cwd;
+  TempDir m_files;
+
+  // A find with duplicates over: group a, b/a2, c/a3 ("same", 4 bytes), x alone.
+  void Find(MainWindow& window) {
+    window.Settings() = Settings("txt");
+    window.Settings().ShowDuplicates = true;
+    window.SetEditText(kSearchDirEdit, m_files.path());
+    QSignalSpy planned(&window.Strip(), &CleanupStrip::Planned);
+    window.RunFind();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.Find().Running(), 30000);
+    QTRY_VERIFY(planned.count() > 0);
+  }
+  std::string ConfigFile() const {
+    return std::string(std::getenv("XDG_CONFIG_HOME")) + "/quelvane/quelvane.ini";
+  }
+
+ private slots:
+  void init() {
+    QVERIFY(m_cwd.isValid());
+    m_old_cwd = QDir::currentPath();
+    QDir::setCurrent(m_cwd.path());
+    std::filesystem::remove_all(m_files / "t");
+    WriteFile(m_files / "t/a.txt", "same");
+    WriteFile(m_files / "t/b/a2.txt", "same");
+    WriteFile(m_files / "t/c/a3.txt", "same");
+    WriteFile(m_files / "t/x.txt", "alone!");
+    std::filesystem::remove(ConfigFile());
+  }
+  void cleanup() { QDir::setCurrent(m_old_cwd); }
+
+  // The strip fills the gap below the list, right of the summary, and moves nothing.
+  void StripSitsBetweenTheListAndTheGroups() {
+    MainWindow window;
+    const QRect list = InWindow(&window, window.Table());
+    const QRect summary = InWindow(&window, Child(&window, "透明标签7"));
+    int groups_top = window.height();
+    for (const char* name : {"分组框2", "分组框3", "分组框4"})
+      groups_top = std::min(groups_top, InWindow(&window, Child(&window, name)).top());
+    QList<QRect> placed;
+    for (const char* name : {"保留", "保留规则", "按规则勾选", "保护目录…", "可释放空间"}) {
+      QWidget* w = Child(&window, name);
+      QVERIFY2(w, name);
+      const QRect at = InWindow(&window, w);
+      QVERIFY2(at.top() > list.bottom() && at.bottom() < groups_top, name);
+      QVERIFY2(at.left() > summary.right() && at.right() < window.width(), name);
+      for (const QRect& other : placed)
+        QVERIFY2(!at.intersects(other), name);
+      placed << at;
+    }
+  }
+
+  // The rule is kept in the config folder and read again by the next window.
+  void TheRuleIsKeptBetweenRuns() {
+    {
+      MainWindow window;
+      auto* rule = Child<QComboBox>(&window, "保留规则");
+      QCOMPARE(rule->currentText(), QStringLiteral("列表中第一个"));
+      QCOMPARE(rule->count(), 5);
+      const int newest = rule->findText(QStringLiteral("修改时间最新"));
+      rule->setCurrentIndex(newest);
+      emit rule->activated(newest);
+      QCOMPARE(window.Strip().Choices().rule, KeepRule::Newest);
+    }
+    QVERIFY(ReadFile(ConfigFile()).find("rule=newest") != std::string::npos);
+    MainWindow again;
+    QCOMPARE(Child<QComboBox>(&again, "保留规则")->currentText(), QStringLiteral("修改时间最新"));
+  }
+
+  // After a search the strip shows what a clean-up frees; "按规则勾选" ticks exactly the files
+  // the rule lets go, sparing the protected folder.
+  void TickByRuleAndTheSpaceItFrees() {
+    MainWindow window;
+    window.show();
+    BoxAnswerer boxes;
+    Find(window);
+    auto* freed = Child<QLabel>(&window, "可释放空间");
+    QCOMPARE(freed->text(), ShowText(FreedSpaceText(8)));  // two of three copies of 4 bytes
+    auto ticked = [&] {
+      std::set<std::string> names;
+      for (int r = 0; r < window.List().RowCount(); ++r) {
+        if (window.List().IsRowChecked(r)) names.insert(window.List().CellText(r, ColName));
+      }
+      return names;
+    };
+    QCOMPARE(ticked().size(), 4u);  // a find ticks every row
+    QSignalSpy planned(&window.Strip(), &CleanupStrip::Planned);
+    Child<QPushButton>(&window, "按规则勾选")->click();
+    QTRY_COMPARE(planned.count(), 1);
+    const std::set<std::string> by_rule = ticked();
+    QCOMPARE(by_rule.size(), 2u);
+    QVERIFY(!by_rule.count("x.txt"));
+
+    // With b/ and c/ protected, only a.txt may go.
+    auto* editor = new ProtectedFoldersWindow({}, &window);
+    editor->AddFolder(m_files / "t/b");
+    editor->AddFolder(m_files / "t/c");
+    editor->AddFolder(m_files / "t/c");  // once only
+    QCOMPARE(editor->Folders().size(), 2u);
+    delete editor;
+    QTimer::singleShot(0, this, [&] {
+      auto* open = window.findChild<ProtectedFoldersWindow*>();
+      QVERIFY(open);
+      open->AddFolder(m_files / "t/b");
+      open->AddFolder(m_files / "t/c");
+      open->accept();
+    });
+    Child<QPushButton>(&window, "保护目录…")->click();
+    QTRY_COMPARE(planned.count(), 2);
+    QCOMPARE(freed->text(), ShowText(FreedSpaceText(4)));
+    Child<QPushButton>(&window, "按规则勾选")->click();
+    QTRY_COMPARE(planned.count(), 3);
+    QCOMPARE(ticked(), std::set<std::string>{"a.txt"});
+    QVERIFY(ReadFile(ConfigFile()).find(m_files / "t/c") != std::string::npos);
+  }
+};
+
+QTEST_MAIN(CleanupStripTest)
+#include "cleanup_strip_test.moc"
