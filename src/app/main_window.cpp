@@ -336,7 +336,11 @@ void MainWindow::RunFind() {
 
 void MainWindow::RunFileCommand(FileCommand command) {
   if (m_find.Running()) return;
-  m_file_commands.Run(command, m_list, m_strip->Choices(), [this] { m_strip->Refresh(); });
+  m_file_commands.Run(command, m_list, m_strip->Choices(),
+                      [this](const std::vector<RowId>& finished) {
+                        m_list.MarkRowsDone(finished);
+                        m_strip->Refresh();
+                      });
 }
 
 void MainWindow::RunExport() {

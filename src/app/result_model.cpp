@@ -87,6 +87,12 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
       if (colour.text == kListTextColour) return {};
       return FromColourRef(colour.text);
     }
+    case Qt::FontRole: {
+      if (!m_list.IsRowDone(row)) return {};
+      QFont struck = UiFont();
+      struck.setStrikeOut(true);
+      return struck;
+    }
     case Qt::BackgroundRole: {
       const CellColour colour = m_list.ColourOf(row, column);
       if (colour.background == kListBackgroundColour) return {};

@@ -5,9 +5,13 @@
 #include "cli/output.h"
 #include "fileops/copy_move.h"
 #include "fileops/delete_commands.h"
+#include "fileops/removal_plan.h"
 
 namespace quelvane {
 namespace {
+
+// The word that stands after the path of a file the dry run passes over.
+const char* const kProtectedWord = "protected";
 
 void PlanLine(std::initializer_list<std::string_view> fields) {
   std::string line;
@@ -23,52 +27,103 @@ int ReportFailures(const std::vector<Failure>& failures) {
   return failures.empty() ? 0 : 1;
 }
 
-int DryRun(const CliOptions& o, const ResultList& list, CliView& view) {
-  if (!o.copy_to.empty() || !o.move_to.empty()) {
-    const bool copy = !o.copy_to.empty();
-    const std::string& target = copy ? o.copy_to : o.move_to;
-    if (auto problem = TargetProblem(target)) {
-      view.ShowMessage(kMsgInfo, *problem, kDefaultCaption);
-      return 1;
-    }
-    int failing = 0;
-    for (const auto& step :
-         PlanTransfer(list, target, copy ? TransferKind::Copy : TransferKind::Move)) {
-      if (step.destination.empty()) {
-        ++failing;
-        PlanLine({"fail", step.source, FailureText(step.failure)});
-        continue;
-      }
-      PlanLine({copy ? "copy" : "move", step.source, step.destination});
-    }
-    return failing ? 1 : 0;
-  }
-  auto plan = o.delete_dupes ? PlanDeleteDuplicates(list) : PlanDeleteChecked(list);
-  for (const auto& step : plan) {
-    if (o.delete_dupes) {
-      PlanLine({"delete", step.path, step.kept});
+// The removal step of each ticked row that may go, by row; null for a row that is not ticked
+// or lies under a protected folder.
+std::vector<const RemovalStep*> StepsByRow(const ResultList& list, const RemovalPlan& plan) {
+  std::vector<const RemovalStep*> by_row(static_cast<size_t>(list.RowCount()), nullptr);
+  for (const RemovalStep& step : plan.steps)
+    by_row[static_cast<size_t>(step.row)] = &step;
+  return by_row;
+}
+
+// One line per ticked row: "keep" for a protected file, else "delete" with the copy that stays
+// to compare it with, when it has one.
+int DryRunDeleteChecked(const ResultList& list, const KeptChoices& choices) {
+  const RemovalPlan plan = PlanRemoval(list, choices);
+  const std::vector<const RemovalStep*> steps = StepsByRow(list, plan);
+  for (int row = 0; row < list.RowCount(); ++row) {
+    if (!list.IsRowChecked(row)) continue;
+    const RemovalStep* step = steps[static_cast<size_t>(row)];
+    if (step == nullptr) {
+      PlanLine({"keep", list.CellText(row, ColPath), kProtectedWord});
+    } else if (step->stays.empty()) {
+      PlanLine({"delete", step->path});
     } else {
-      PlanLine({"delete", step.path});
+      PlanLine({"delete", step->path, step->stays});
     }
   }
   return 0;
 }
 
+// The plan of a copy or move. A move leaves protected files where they are, and they take no
+// name in the target, so they are unticked while the target's names are planned (and ticked
+// again after); a moved duplicate shows the copy that stays to compare it with.
+int DryRunTransfer(const CliOptions& o, ResultList& list, CliView& view,
+                   const KeptChoices& choices) {
+  const bool copy = !o.copy_to.empty();
+  const std::string& target = copy ? o.copy_to : o.move_to;
+  if (auto problem = TargetProblem(target)) {
+    view.ShowMessage(kMsgInfo, *problem, kDefaultCaption);
+    return 1;
+  }
+  const RemovalPlan removal = copy ? RemovalPlan{} : PlanRemoval(list, choices);
+  const std::vector<const RemovalStep*> moving = StepsByRow(list, removal);
+  std::vector<bool> passed_over(static_cast<size_t>(list.RowCount()), false);
+  for (int row = 0; !copy && row < list.RowCount(); ++row) {
+    passed_over[static_cast<size_t>(row)] =
+        list.IsRowChecked(row) && moving[static_cast<size_t>(row)] == nullptr;
+    if (passed_over[static_cast<size_t>(row)]) list.SetRowChecked(row, false);
+  }
+  const std::vector<TransferStep> steps =
+      PlanTransfer(list, target, copy ? TransferKind::Copy : TransferKind::Move);
+  // The transfer plan holds one step per ticked row, in row order.
+  size_t next = 0;
+  int failing = 0;
+  for (int row = 0; row < list.RowCount(); ++row) {
+    if (passed_over[static_cast<size_t>(row)]) {
+      list.SetRowChecked(row, true);
+      PlanLine({"keep", list.CellText(row, ColPath), kProtectedWord});
+      continue;
+    }
+    if (!list.IsRowChecked(row) || next >= steps.size()) continue;
+    const TransferStep& step = steps[next++];
+    const RemovalStep* compared = copy ? nullptr : moving[static_cast<size_t>(row)];
+    if (step.destination.empty()) {
+      ++failing;
+      PlanLine({"fail", step.source, FailureText(step.failure)});
+    } else if (compared == nullptr || compared->stays.empty() || step.destination == step.source) {
+      PlanLine({copy ? "copy" : "move", step.source, step.destination});
+    } else {
+      PlanLine({"move", step.source, step.destination, compared->stays});
+    }
+  }
+  return failing ? 1 : 0;
+}
+
+int DryRun(const CliOptions& o, ResultList& list, CliView& view, const KeptChoices& choices) {
+  if (!o.copy_to.empty() || !o.move_to.empty()) return DryRunTransfer(o, list, view, choices);
+  if (o.delete_checked) return DryRunDeleteChecked(list, choices);
+  for (const auto& step : PlanDeleteDuplicates(list, choices))
+    PlanLine({"delete", step.path, step.kept});
+  return 0;
+}
+
 }  // namespace
 
-int RunFileAction(const CliOptions& o, const ResultList& list, CliView& view,
-                  std::stop_token stop) {
-  if (o.dry_run) return DryRun(o, list, view);
+int RunFileAction(const CliOptions& o, ResultList& list, CliView& view, std::stop_token stop) {
+  const KeptChoices choices = ChoicesFromOptions(o);
+  if (o.dry_run) return DryRun(o, list, view, choices);
   if (!o.copy_to.empty() || !o.move_to.empty()) {
     const bool copy = !o.copy_to.empty();
     view.SetEditText(kTargetDirEdit, copy ? o.copy_to : o.move_to);
-    TransferReport report = copy ? CopyToTarget(list, view, stop) : MoveToTarget(list, view, stop);
+    TransferReport report =
+        copy ? CopyToTarget(list, view, stop) : MoveToTarget(list, view, stop, choices);
     int status = ReportFailures(report.failures);
     return !report.ran || report.failed > 0 ? 1 : status;
   }
   if (o.delete_checked || o.delete_dupes) {
-    DeleteReport report = o.delete_dupes ? DeleteDuplicateFiles(list, view, stop)
-                                         : DeleteCheckedFiles(list, view, stop);
+    DeleteReport report = o.delete_dupes ? DeleteDuplicateFiles(list, view, stop, choices)
+                                         : DeleteCheckedFiles(list, view, stop, choices);
     int status = ReportFailures(report.failures);
     return report.failed > 0 ? 1 : status;
   }

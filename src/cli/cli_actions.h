@@ -8,10 +8,11 @@
 
 namespace quelvane {
 
-// Runs the one file action the options name (or its dry run) on the rows of the find.
-// Returns 0 when nothing failed, 1 when a file failed or was skipped. A stop request ends the
-// action between files.
-int RunFileAction(const CliOptions& options, const ResultList& list, CliView& view,
+// Runs the one file action the options name (or its dry run) on the rows of the find, with the
+// keep rule and protected folders of the options. Returns 0 when nothing failed, 1 when a file
+// failed or was skipped. A stop request ends the action between files. The rows and their
+// ticks are as they were when it returns (a dry run of a move changes ticks while it plans).
+int RunFileAction(const CliOptions& options, ResultList& list, CliView& view,
                   std::stop_token stop = {});
 
 }  // namespace quelvane

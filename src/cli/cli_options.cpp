@@ -1,6 +1,8 @@
 #include "cli/cli_options.h"
 
+#include "cli/output.h"
 #include "fileops/export/workbook.h"
+#include "fileops/protected_folders.h"
 #include "platform/text.h"
 #include "search/type_presets.h"
 
@@ -25,6 +27,39 @@ bool IsWholeNumber(const std::string& text) {
 int ActionCount(const CliOptions& o) {
   return !o.copy_to.empty() + !o.move_to.empty() + o.delete_checked + o.delete_dupes;
 }
+
+std::vector<std::string> KeepRuleNames() {
+  std::vector<std::string> names;
+  for (KeepRule rule : AllKeepRules())
+    names.emplace_back(KeepRuleName(rule));
+  return names;
+}
+
+// A protected folder that is not there would protect nothing while the command went on as if
+// it did, so the tool refuses to start; this names the first such folder.
+std::string CheckKeepInFolders(const CliOptions& o) {
+  for (const std::string& folder : o.keep_in) {
+    if (folder.empty()) return "--keep-in needs a folder name";
+  }
+  if (o.keep_in.empty()) return {};
+  const ProtectedFolders protect(o.keep_in);
+  if (protect.MissingFolders().empty()) return {};
+  return "--keep-in " + TsvEscape(protect.MissingFolders().front()) +
+         ": no such folder, it would protect nothing";
+}
+
+// What --help says after the options: the forms of the dry-run lines and what the keep
+// options add to the output.
+const char* const kHelpFooter =
+    "--dry-run prints one tab-separated line per file on standard error:\n"
+    "  copy SRC DEST          move SRC DEST [STAYS]      delete PATH [STAYS]\n"
+    "  keep PATH protected    a file under a --keep-in folder, passed over\n"
+    "  fail SRC REASON        a file the copy or move would fail on\n"
+    "STAYS is the copy of the file's duplicate group that stays; the file is compared with it\n"
+    "byte for byte before it goes.\n"
+    "With --dupes the space the keep rule's removals would free is said on standard error\n"
+    "(\"可释放空间：...\", not with -q); -f json gives it in bytes as \"freed_bytes\".\n"
+    "--only-dupes narrows only what the action takes: the list still holds every row.";
 
 }  // namespace
 
@@ -59,7 +94,20 @@ void DefineOptions(CLI::App& app, CliOptions& o) {
       ->each([&o](const std::string&) { o.move_to_given = true; });
   app.add_flag("--delete-checked", o.delete_checked, "delete the listed files (asks first)");
   app.add_flag("--delete-dupes", o.delete_dupes,
-               "delete every duplicate but the first of each group (needs --dupes; asks first)");
+               "delete every duplicate of each group but the one --keep keeps and those under a "
+               "--keep-in folder (needs --dupes; asks first)");
+  app.add_option("--keep", o.keep,
+                 "with --dupes: which copy of each duplicate group stays (default first: the "
+                 "topmost row; newest and oldest by modification time, shortest-path and "
+                 "longest-path by the path's length)")
+      ->check(CLI::IsMember(KeepRuleNames()));
+  app.add_option("--keep-in", o.keep_in,
+                 "a protected folder (repeatable): delete-checked, delete-dupes and move pass "
+                 "its files over (copy still copies them); it must exist")
+      ->allow_extra_args(false);
+  app.add_flag("--only-dupes", o.only_dupes,
+               "with --dupes and --copy-to, --move-to or --delete-checked: act only on the "
+               "duplicates the keep rule would remove");
   app.add_flag("--dry-run", o.dry_run, "change nothing; print the plan on standard error");
   app.add_flag("-y,--yes", o.yes, "answer yes to the confirmation of a delete");
   app.add_option("--export", o.export_path, "write the list to a workbook FILE (.xls or .xlsx)")
@@ -70,6 +118,7 @@ void DefineOptions(CLI::App& app, CliOptions& o) {
                  "with --dupes: keep the digest cache in FILE instead of "
                  "$XDG_CACHE_HOME/quelvane/digests.sqlite3")
       ->each([&o](const std::string&) { o.cache_given = true; });
+  app.footer(kHelpFooter);
   app.set_version_flag("--version", "quelvane-cli 1.0", "print the version and exit");
 }
 
@@ -93,6 +142,11 @@ std::string CheckOptions(const CliOptions& o, bool stdin_is_terminal) {
     return "give at most one of --copy-to, --move-to, --delete-checked, --delete-dupes";
   }
   if (o.delete_dupes && !o.dupes) return "--delete-dupes needs --dupes";
+  if (!o.keep.empty() && !o.dupes) return "--keep needs --dupes";
+  if (o.only_dupes && !o.dupes) return "--only-dupes needs --dupes";
+  if (o.only_dupes && o.copy_to.empty() && o.move_to.empty() && !o.delete_checked) {
+    return "--only-dupes goes with --copy-to, --move-to or --delete-checked";
+  }
   if (o.dry_run && ActionCount(o) == 0) return "--dry-run goes with an action";
   if ((o.delete_checked || o.delete_dupes) && !o.dry_run && !o.yes && !stdin_is_terminal) {
     return "a delete asks for confirmation: give --yes when standard input is not a terminal";
@@ -100,7 +154,7 @@ std::string CheckOptions(const CliOptions& o, bool stdin_is_terminal) {
   if (!o.export_path.empty() && !IsWorkbookName(o.export_path)) {
     return "--export takes a name ending in .xls or .xlsx";
   }
-  return {};
+  return CheckKeepInFolders(o);
 }
 
 FilterSettings SettingsFromOptions(const CliOptions& o) {
@@ -120,6 +174,13 @@ FilterSettings SettingsFromOptions(const CliOptions& o) {
   s.NameKeywords = o.keywords;
   s.ShowDuplicates = o.dupes;
   return s;
+}
+
+KeptChoices ChoicesFromOptions(const CliOptions& o) {
+  KeptChoices choices;
+  choices.rule = KeepRuleFromName(o.keep).value_or(KeepRule::First);
+  choices.protected_folders = o.keep_in;
+  return choices;
 }
 
 }  // namespace quelvane

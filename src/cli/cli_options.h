@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 #include <string>
+#include <vector>
 
+#include "fileops/kept_choices.h"
 #include "search/filter_settings.h"
 
 namespace quelvane {
@@ -38,6 +40,12 @@ struct CliOptions {
   bool move_to_given = false;
   bool export_given = false;
   bool cache_given = false;
+  // Which copy of each duplicate group stays (a keep rule's command-line name; empty: first),
+  // the folders whose files no command removes or moves, and whether the action takes only
+  // the files the rule would remove.
+  std::string keep;
+  std::vector<std::string> keep_in;
+  bool only_dupes = false;
 };
 
 void DefineOptions(CLI::App& app, CliOptions& options);
@@ -45,5 +53,7 @@ void DefineOptions(CLI::App& app, CliOptions& options);
 std::string CheckOptions(const CliOptions& options, bool stdin_is_terminal);
 // The filter settings the settings window would hold for these options.
 FilterSettings SettingsFromOptions(const CliOptions& options);
+// The keep rule and protected folders the commands take; never the ones the window saved.
+KeptChoices ChoicesFromOptions(const CliOptions& options);
 
 }  // namespace quelvane

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <optional>
 
 #include "cli/cli_actions.h"
 #include "cli/cli_signals.h"
@@ -13,6 +14,7 @@
 #include "dupes/find_with_duplicates.h"
 #include "fileops/export/export_command.h"
 #include "fileops/export/workbook.h"
+#include "fileops/keep_rules.h"
 #include "platform/text.h"
 #include "results/result_list.h"
 #include "search/find_command.h"
@@ -23,12 +25,12 @@ namespace {
 
 // The list to standard output or -o FILE; a failed write says why on standard error.
 bool WriteList(const CliOptions& o, const ResultList& list, const std::string& summary,
-               std::stop_token stop) {
+               std::optional<uint64_t> freed_bytes, std::stop_token stop) {
   Failure written = WriteListFile(
       o.output,
       [&](std::ostream& out) {
         if (o.format == "json") {
-          WriteJson(out, list, summary, o.dupes);
+          WriteJson(out, list, summary, o.dupes, freed_bytes);
         } else {
           WriteTsv(out, list);
         }
@@ -41,6 +43,33 @@ bool WriteList(const CliOptions& o, const ResultList& list, const std::string& s
               << "\n";
   }
   return false;
+}
+
+// The workbook of --export; false when it could not be written.
+bool ExportList(const CliOptions& o, const ResultList& list, std::stop_token stop) {
+  if (o.export_path.empty() || stop.stop_requested()) return true;
+  size_t cut_cells = 0;
+  Failure written = ExportListTo(o.export_path, list, stop, &cut_cells);
+  if (!written.ok() && written.reason != FailureReason::Cancelled) {
+    std::cerr << ExportFailureMessage(written) << "\n";
+    return false;
+  }
+  if (written.ok() && cut_cells > 0) std::cerr << ExportDoneMessage(cut_cells) << "\n";
+  return true;
+}
+
+// After a duplicate search, the keep rule's plan, made before any file is touched: the space
+// its removals would free (said on standard error unless -q; returned for the JSON list) and,
+// with --only-dupes, the ticks on exactly the files it would remove, so that the action takes
+// those and no others. Nothing without --dupes.
+std::optional<uint64_t> ApplyKeepRule(const CliOptions& o, ResultList& list) {
+  if (!o.dupes) return std::nullopt;
+  const KeptChoices choices = ChoicesFromOptions(o);
+  const KeepPlan plan = PlanKeep(list, choices.rule, ProtectedFolders(choices.protected_folders));
+  if (o.only_dupes) TickByRule(list, plan);
+  const uint64_t freed = FreedBytes(list, plan);
+  if (!o.quiet) std::cerr << "可释放空间：" << FormatSizeText(freed) << "\n";
+  return freed;
 }
 
 const char* const kCacheUnavailable = "MD5缓存不可用，本次查找不使用缓存。\n";
@@ -95,23 +124,15 @@ int RunCli(const CliOptions& o) {
   if (report.refused) return 2;
   for (const Failure& f : unidentified)
     std::cerr << "quelvane-cli: " << TsvEscape(f.path) << ": 未能识别：" << FailureText(f) << "\n";
+  const std::optional<uint64_t> freed_bytes = ApplyKeepRule(o, list);
 
   // From here on files are written and acted on: a signal stops the work cleanly instead of
   // ending the tool in the middle of it.
   GuardAgainstSignals(true);
   const std::stop_token stop = SignalStopToken();
   int status = 0;
-  if (!WriteList(o, list, view.LastInfo(), stop)) status = 1;
-  if (!o.export_path.empty() && !stop.stop_requested()) {
-    size_t cut_cells = 0;
-    Failure written = ExportListTo(o.export_path, list, stop, &cut_cells);
-    if (!written.ok() && written.reason != FailureReason::Cancelled) {
-      std::cerr << ExportFailureMessage(written) << "\n";
-      status = 1;
-    } else if (written.ok() && cut_cells > 0) {
-      std::cerr << ExportDoneMessage(cut_cells) << "\n";
-    }
-  }
+  if (!WriteList(o, list, view.LastInfo(), freed_bytes, stop)) status = 1;
+  if (!ExportList(o, list, stop)) status = 1;
   if (!stop.stop_requested() && RunFileAction(o, list, view, stop) != 0) status = 1;
   if (int signalled = SignalExitStatus()) return signalled;
   if (!unidentified.empty()) status = 1;

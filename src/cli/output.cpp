@@ -122,7 +122,7 @@ void WriteTsv(std::ostream& out, const ResultList& list) {
 }
 
 void WriteJson(std::ostream& out, const ResultList& list, const std::string& summary,
-               bool with_groups) {
+               bool with_groups, std::optional<uint64_t> freed_bytes) {
   static const std::pair<const char*, int> kKeys[] = {{"seq", ColSeq},
                                                       {"name", ColName},
                                                       {"path", ColPath},
@@ -172,6 +172,7 @@ void WriteJson(std::ostream& out, const ResultList& list, const std::string& sum
     }
     out << "]";
   }
+  if (freed_bytes) out << ", \"freed_bytes\": " << *freed_bytes;
   out << ", \"summary\": " << JsonString(summary) << "}\n";
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -14,8 +16,9 @@ std::string TsvEscape(std::string_view text);
 std::string JsonString(std::string_view text);
 
 void WriteTsv(std::ostream& out, const ResultList& list);
-// with_groups adds the duplicate groups after the rows.
+// with_groups adds the duplicate groups after the rows; freed_bytes, when given, the bytes the
+// keep rule's removals would give back ("freed_bytes").
 void WriteJson(std::ostream& out, const ResultList& list, const std::string& summary,
-               bool with_groups);
+               bool with_groups, std::optional<uint64_t> freed_bytes = std::nullopt);
 
 }  // namespace quelvane

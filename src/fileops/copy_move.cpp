@@ -165,6 +165,7 @@ TransferReport RunTransfer(const ResultList& list, View& view, const CommandText
       ++report.checked;
       if (outcome.failure.ok()) {
         ++report.done;
+        if (move) report.finished.push_back(list.IdAt(row));
         report.clashes += outcome.clash ? 1 : 0;  // a file that did not go took no clash name
       } else {
         ++report.failed;

@@ -24,6 +24,7 @@ struct TransferReport {
   int failed = 0;
   int protected_files = 0;  // a move: ticked files under a protected folder, left in place
   std::vector<Failure> failures;  // with the source paths, in row order
+  std::vector<RowId> finished;    // a move: the rows whose file went into the target
 };
 
 // The button commands. The target is read once from the target edit box and opened once; each

@@ -12,9 +12,10 @@ namespace quelvane {
 
 namespace {
 
-void Count(DeleteReport& report, Failure result) {
+void Count(DeleteReport& report, Failure result, RowId id) {
   if (result.ok()) {
     ++report.deleted;
+    report.finished.push_back(id);
   } else {
     ++report.failed;
     report.failures.push_back(std::move(result));
@@ -37,7 +38,7 @@ std::vector<DeleteStep> PlanDeleteChecked(const ResultList& list) {
   std::vector<DeleteStep> steps;
   for (int row = 0; row < list.RowCount(); ++row) {
     if (list.IsRowChecked(row)) {
-      steps.push_back({list.CellText(row, ColPath), list.FactsAt(row), {}, {}});
+      steps.push_back({list.CellText(row, ColPath), list.FactsAt(row), {}, {}, list.IdAt(row)});
     }
   }
   return steps;
@@ -49,7 +50,7 @@ std::vector<DeleteStep> PlanDeleteDuplicates(const ResultList& list, const KeptC
   for (int row : plan.RemovableRows()) {
     const int kept_row = plan.rows[static_cast<size_t>(row)].compare_row;
     steps.push_back({list.CellText(row, ColPath), list.FactsAt(row),
-                     list.CellText(kept_row, ColPath), list.FactsAt(kept_row)});
+                     list.CellText(kept_row, ColPath), list.FactsAt(kept_row), list.IdAt(row)});
   }
   return steps;
 }
@@ -72,7 +73,7 @@ DeleteReport DeleteCheckedFiles(const ResultList& list, View& view, std::stop_to
     if (stop.stop_requested()) break;
     Failure result = CheckAgainstStayingCopy(sources, step);
     if (result.ok()) result = DeleteListedFile(sources, step.path, step.facts);
-    Count(report, std::move(result));
+    Count(report, std::move(result), step.id);
   }
   report.stopped = stop.stop_requested();
   view.ShowMessage(kMsgInfo, WithStopNote(report.stopped,
@@ -102,8 +103,10 @@ DeleteReport DeleteDuplicateFiles(const ResultList& list, View& view, std::stop_
   for (const DeleteStep& step : steps) {
     if (stop.stop_requested()) break;
     bool is_kept = kept.count({step.facts.device, step.facts.inode}) > 0;
-    Count(report, is_kept ? Failure::Of(FailureReason::SameFile, step.path)
-                          : DeleteCheckedDuplicate(sources, step));
+    Count(report,
+          is_kept ? Failure::Of(FailureReason::SameFile, step.path)
+                  : DeleteCheckedDuplicate(sources, step),
+          step.id);
   }
   report.stopped = stop.stop_requested();
   // "删除成功！" only when every listed duplicate went.
@@ -140,7 +143,7 @@ DeleteReport DeleteCurrentFile(const ResultList& list, View& view, const KeptCho
     if (result.ok()) result = DeleteListedFile(sources, step.path, step.facts);
   }
   const bool deleted = result.ok();
-  if (plan.protected_files == 0) Count(report, std::move(result));
+  if (plan.protected_files == 0) Count(report, std::move(result), id);
   if (plan.protected_files > 0) {
     view.ShowMessage(kMsgInfo, "删除失败：" + name + "。" + ProtectedNote(plan.protected_files));
   } else if (!deleted) {

@@ -25,6 +25,7 @@ struct DeleteReport {
   bool stopped = false;  // a stop request ended the run early; the counts are those so far
   int protected_files = 0;  // ticked files under a protected folder, passed over
   std::vector<Failure> failures;
+  std::vector<RowId> finished;  // the rows whose file was deleted
 };
 
 struct DeleteStep {
@@ -32,6 +33,7 @@ struct DeleteStep {
   FileFacts facts;   // the row's
   std::string kept;  // delete-duplicates: the file of the group that stays; else empty
   FileFacts kept_facts;
+  RowId id = 0;  // the row's
 };
 
 // What the commands would delete, in order; touches nothing.

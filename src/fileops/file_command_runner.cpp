@@ -8,25 +8,23 @@
 namespace quelvane {
 namespace {
 
-void RunOn(FileCommand command, const ResultList& list, View& view, std::stop_token stop,
-           const KeptChoices& choices) {
+// Runs the command; gives the rows whose file it deleted or moved away.
+std::vector<RowId> RunOn(FileCommand command, const ResultList& list, View& view,
+                         std::stop_token stop, const KeptChoices& choices) {
   switch (command) {
     case FileCommand::Copy:
       CopyToTarget(list, view, stop);
-      break;
+      return {};
     case FileCommand::Move:
-      MoveToTarget(list, view, stop, choices);
-      break;
+      return MoveToTarget(list, view, stop, choices).finished;
     case FileCommand::DeleteChecked:
-      DeleteCheckedFiles(list, view, stop, choices);
-      break;
+      return DeleteCheckedFiles(list, view, stop, choices).finished;
     case FileCommand::DeleteDuplicates:
-      DeleteDuplicateFiles(list, view, stop, choices);
-      break;
+      return DeleteDuplicateFiles(list, view, stop, choices).finished;
     case FileCommand::DeleteCurrent:
-      DeleteCurrentFile(list, view, choices);
-      break;
+      return DeleteCurrentFile(list, view, choices).finished;
   }
+  return {};
 }
 
 }  // namespace
@@ -49,7 +47,7 @@ void FileCommandRunner::StopAndWait() {
 }
 
 void FileCommandRunner::Run(FileCommand command, const ResultList& list, KeptChoices choices,
-                            std::function<void()> on_done) {
+                            Done on_done) {
   if (m_busy) return;
   m_busy = true;
   if (m_worker.joinable()) m_worker.join();  // a finished worker, not yet joined
@@ -60,16 +58,17 @@ void FileCommandRunner::Run(FileCommand command, const ResultList& list, KeptCho
   auto snapshot = std::make_shared<ResultList>(list.RowsSnapshot());
   m_worker = std::jthread([this, command, snapshot, alive = m_alive, choices = std::move(choices),
                            on_done = std::move(on_done)](std::stop_token stop) {
+    std::vector<RowId> finished;
     {
       ThreadView view(m_view, m_dispatcher, stop);
-      RunOn(command, *snapshot, view, stop, choices);
+      finished = RunOn(command, *snapshot, view, stop, choices);
     }
-    m_dispatcher.Post([this, alive, on_done] {
+    m_dispatcher.Post([this, alive, on_done, finished = std::move(finished)] {
       if (!*alive) return;
       m_busy = false;
       m_view.SetListHeld(false);
       SetListCommandsEnabled(m_view, true);
-      if (on_done) on_done();
+      if (on_done) on_done(finished);
     });
   });
 }

@@ -30,10 +30,14 @@ class FileCommandRunner {
   FileCommandRunner(const FileCommandRunner&) = delete;
   FileCommandRunner& operator=(const FileCommandRunner&) = delete;
 
+  // Told, on the owning thread, the rows whose file the command deleted or moved away (the
+  // list's own row identities: the copy keeps them).
+  using Done = std::function<void(const std::vector<RowId>& finished)>;
+
   // Does nothing while a command runs. The keep rule and the protected folders are the
   // front end's, as they stand when the command starts.
   void Run(FileCommand command, const ResultList& list, KeptChoices choices = {},
-           std::function<void()> on_done = {});
+           Done on_done = {});
   bool Busy() const { return m_busy; }
   // Stops the running command and waits for its worker; its ending is not shown.
   void StopAndWait();

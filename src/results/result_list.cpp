@@ -164,6 +164,22 @@ void ResultList::SetRowChecked(int row, bool checked) {
   if (m_observer) m_observer->CellsChanged(row, row);
 }
 
+void ResultList::MarkRowsDone(const std::vector<RowId>& ids) {
+  int first = RowCount(), last = -1;
+  for (RowId id : ids) {
+    const std::optional<int> row = RowOf(id);
+    if (!row || m_rows[*row].done) continue;
+    m_rows[*row].done = true;
+    first = std::min(first, *row);
+    last = std::max(last, *row);
+  }
+  if (m_observer && last >= 0) m_observer->CellsChanged(first, last);
+}
+
+bool ResultList::IsRowDone(int row) const {
+  return ValidRow(row) && m_rows[row].done;
+}
+
 void ResultList::SetAllChecked(bool checked) {
   if (m_rows.empty()) return;
   for (auto& r : m_rows)

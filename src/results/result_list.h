@@ -135,6 +135,11 @@ class ResultList {
 
   // The row's duplicate state; setting it also writes its text into ColDupState. A text put
   // into ColDupState by SetCellText is only a text: the state stays as it was.
+  // Rows whose file a command has deleted, moved or sent away; the mark follows its row
+  // through sorts and goes with the rows. The texts and colours stay as they are.
+  void MarkRowsDone(const std::vector<RowId>& ids);
+  bool IsRowDone(int row) const;
+
   DupState DupStateAt(int row) const;
   void SetDupState(int row, DupState state);
 
@@ -178,6 +183,7 @@ class ResultList {
     FileFacts facts;
     DupState dup;
     bool checked = false;
+    bool done = false;  // a command deleted, moved or sent away its file
     // ColDupState shows the text held in `text` (put there by SetCellText) instead of the
     // state's own text, which is not stored per row.
     bool own_dup_text = false;

@@ -63,10 +63,10 @@ TEST(CliUsage, VersionAndHelp) {
   auto help = RunProcess(kCli, {"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* option :
-       {"--ext",          "--preset",   "--skip-size", "--size",    "--unit",
-        "--name",         "--keywords", "--format",    "--output",  "--quiet",
-        "--dupes",        "--threads",  "--copy-to",   "--move-to", "--delete-checked",
-        "--delete-dupes", "--dry-run",  "--yes",       "--export",  "--version"}) {
+       {"--ext",      "--preset",  "--skip-size",      "--size",         "--unit",      "--name",
+        "--keywords", "--format",  "--output",         "--quiet",        "--dupes",     "--threads",
+        "--copy-to",  "--move-to", "--delete-checked", "--delete-dupes", "--dry-run",   "--yes",
+        "--export",   "--version", "--keep",           "--keep-in",      "--only-dupes"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 }

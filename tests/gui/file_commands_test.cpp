@@ -2,6 +2,8 @@
 #include <QFileDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QHeaderView>
+#include <QTableView>
 #include <QTest>
 
 #include "app/main_window.h"
@@ -109,6 +111,14 @@ class FileCommandsTest : public QObject {
     QVERIFY(!Exists(m_files / "src/c.txt"));
     QCOMPARE(ReadFile(m_files / "out/c.txt"), "other text");
     QVERIFY(Exists(m_files / "src/a.txt"));
+    // The moved file's row is struck through, through a sort; the others are not.
+    window.Table()->horizontalHeader()->sectionClicked(ColName);
+    QAbstractItemModel* model = window.Table()->model();
+    for (int r = 0; r < model->rowCount(); ++r) {
+      const bool moved = window.List().CellText(r, ColName) == "c.txt";
+      const QVariant font = model->index(r, ColPath).data(Qt::FontRole);
+      QCOMPARE(font.isValid() && font.value<QFont>().strikeOut(), moved);
+    }
   }
 
   // The confirmation is a box of the window; its answer decides.

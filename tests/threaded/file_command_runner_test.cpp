@@ -25,7 +25,10 @@ class FileCommandRunnerTest : public ::testing::Test {
   // Runs one command to its end on the worker, draining the owning thread's queue meanwhile.
   void RunToEnd(FileCommand command) {
     bool done = false;
-    m_runner.Run(command, m_list, {}, [&] { done = true; });
+    m_runner.Run(command, m_list, {}, [&](const std::vector<RowId>& finished) {
+      m_finished = finished;
+      done = true;
+    });
     m_loop.RunUntil([&] { return done; });
   }
   std::vector<std::string> Target() const {
@@ -40,6 +43,7 @@ class FileCommandRunnerTest : public ::testing::Test {
   RecordingView m_view;
   EventLoop m_loop;
   ResultList m_list;
+  std::vector<RowId> m_finished;  // what the last command run to its end reported
   FileCommandRunner m_runner{m_view, m_loop};
 };
 
@@ -51,7 +55,7 @@ TEST_F(FileCommandRunnerTest, CopiesFromItsOwnCopyOfTheListWithCommandsOff) {
   AddFileRow(m_list, m_tmp / "a.txt", DupState{}, true);
   AddFileRow(m_list, m_tmp / "b.txt", DupState{}, true);
   bool done = false;
-  m_runner.Run(FileCommand::Copy, m_list, {}, [&] { done = true; });
+  m_runner.Run(FileCommand::Copy, m_list, {}, [&](const std::vector<RowId>&) { done = true; });
   EXPECT_TRUE(m_runner.Busy());
   m_list.ClearRows();
   m_runner.Run(FileCommand::DeleteChecked, m_list);  // a second command waits its turn: nothing
@@ -89,9 +93,12 @@ TEST_F(FileCommandRunnerTest, ACancelledConfirmationDeletesNothing) {
   ASSERT_EQ(m_view.LinesStartingWith("message|").size(), 1u);
   EXPECT_TRUE(m_view.LinesStartingWith("message|")[0].starts_with("message|49|"));
 
+  EXPECT_TRUE(m_finished.empty());
+
   m_view.message_answers = {Answer::Ok};
   RunToEnd(FileCommand::DeleteChecked);
   EXPECT_FALSE(Exists(m_tmp / "a.txt"));
+  EXPECT_EQ(m_finished, std::vector<RowId>{m_list.IdAt(0)});  // the list's own row
 }
 
 // A stop while the worker waits for an answer that will never come (the window is closing)

@@ -107,6 +107,21 @@ TEST(ResultList, RowOfFollowsAppendsSortsAndClears) {
   EXPECT_EQ(list.RowOf(b), std::nullopt);
 }
 
+// A row's "done" mark follows it through a sort and into a copy, and goes with the rows.
+TEST(ResultList, DoneMarksFollowTheirRows) {
+  ResultList list = ListWith(ColName, {"c", "a", "b"});
+  list.MarkRowsDone({list.IdAt(0), RowId{0}, list.IdAt(0) + 99});  // c, and two unknown ids
+  list.SortByColumn(ColName, ByText, true);
+  EXPECT_FALSE(list.IsRowDone(0));
+  EXPECT_FALSE(list.IsRowDone(1));
+  EXPECT_TRUE(list.IsRowDone(2));
+  EXPECT_FALSE(list.IsRowDone(3));
+  EXPECT_TRUE(list.RowsSnapshot().IsRowDone(2));
+  list.ClearRows();
+  list.AppendRow();
+  EXPECT_FALSE(list.IsRowDone(0));
+}
+
 TEST(ResultList, SizeColumnSortsByByteCount) {
   ResultList list;
   const std::pair<const char*, uint64_t> rows[] = {
