@@ -13,6 +13,7 @@ constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_BTIME;
 
 void Fill(const struct statx& sx, EntryFacts& out) {
   out.regular = S_ISREG(sx.stx_mode);
+  out.links = sx.stx_nlink;
   FileFacts& f = out.facts;
   f.bytes = sx.stx_size;
   f.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);

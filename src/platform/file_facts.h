@@ -49,6 +49,7 @@ bool SameFile(const FileFacts& listed, const FileFacts& now);
 struct EntryFacts {
   FileFacts facts;
   bool regular = false;
+  uint64_t links = 0;  // the names the file has
 };
 
 // statx of name inside the open folder dir_fd, not following a symbolic link. 0 or the errno.

@@ -147,4 +147,17 @@ Failure FolderCache::Locate(std::string_view path, Place& place) {
   return Failure::Ok();
 }
 
+void FolderCache::RecordOwnStep(const FileFacts& after) {
+  const std::lock_guard lock(m_own_mutex);
+  m_own_steps[{after.device, after.inode}] = after;
+}
+
+bool FolderCache::IsListedFile(const FileFacts& listed, const FileFacts& now) const {
+  if (SameFile(listed, now)) return true;
+  const std::lock_guard lock(m_own_mutex);
+  const auto own = m_own_steps.find({listed.device, listed.inode});
+  return own != m_own_steps.end() && listed.bytes == now.bytes &&
+         listed.modified == now.modified && SameFile(own->second, now);
+}
+
 }  // namespace quelvane

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include <unordered_map>
 
 #include "platform/failure.h"
+#include "platform/file_facts.h"
 #include "platform/unique_fd.h"
 
 namespace quelvane {
@@ -44,6 +46,14 @@ class FolderCache {
   Failure Locate(std::string_view path, Place& place);
 
   const std::string& Root() const { return m_root; }
+
+  // Deleting or moving one name of a file that has others changes the file's change time (and
+  // link count), so its other names no longer look like the listed file. A command records
+  // the facts its own step left on such a file; those facts, and no others, then stand for the
+  // listed ones at the file's other names. Any other change is still a change.
+  void RecordOwnStep(const FileFacts& after);
+  // True when `now` is the listed file, unchanged or changed only by this command's own steps.
+  bool IsListedFile(const FileFacts& listed, const FileFacts& now) const;
 
  private:
   using Folder = std::shared_ptr<const UniqueFd>;
@@ -74,6 +84,8 @@ class FolderCache {
   Folder m_base;  // the root (or "."), opened once at first use; read without a lock after
   Failure m_base_failure;
   std::array<Shard, kShards> m_shards;
+  mutable std::mutex m_own_mutex;
+  std::map<std::pair<uint64_t, uint64_t>, FileFacts> m_own_steps;  // by device and inode
 };
 
 }  // namespace quelvane

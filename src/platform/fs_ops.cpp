@@ -276,11 +276,17 @@ struct CopyPlan {
   bool keep_all = false;  // a move: owner and extended attributes too
 };
 
+// `now` is the listed file: unchanged, or (with the command's cache) changed only by its own
+// steps at another name of the file.
+bool Unchanged(const FolderCache* sources, const FileFacts& listed, const FileFacts& now) {
+  return sources != nullptr ? sources->IsListedFile(listed, now) : SameFile(listed, now);
+}
+
 // Writes the open, checked source into a new file of the target, flushed, and links it under
 // the first free name. Every failure carries the source's path.
 Failure WriteCopy(int in, const FileFacts& listed, const std::string& path, NewFile& file,
                   const NameChoice& names, Landed& landed, const std::stop_token& stop,
-                  const CopyPlan& plan) {
+                  const CopyPlan& plan, const FolderCache* sources) {
   struct stat src {};
   if (::fstat(in, &src) != 0) return Failure::System(errno, path);
   if (int e = file.Create(plan.how.unnamed)) return Failure::System(e, path);
@@ -302,7 +308,7 @@ Failure WriteCopy(int in, const FileFacts& listed, const std::string& path, NewF
   // What was read must be the listed file from its first byte to its last: not written to
   // meanwhile.
   EntryFacts now;
-  if (StatOpen(in, now) != 0 || !SameFile(listed, now.facts)) {
+  if (StatOpen(in, now) != 0 || !Unchanged(sources, listed, now.facts)) {
     return Failure::Of(FailureReason::ChangedSinceListed, path);
   }
   Failure linked = file.Link(names, landed);
@@ -314,16 +320,28 @@ Failure WriteCopy(int in, const FileFacts& listed, const std::string& path, NewF
 
 // The last step of reaching a listed file: the name inside its opened folder.
 Failure CheckEntry(const FolderCache::Place& place, const FileFacts& listed,
-                   const std::string& path) {
+                   const std::string& path, const FolderCache* sources,
+                   EntryFacts* seen = nullptr) {
   EntryFacts entry;
   if (int e = StatEntry(place.Fd(), place.name.c_str(), entry)) return Failure::System(e, path);
   if (!entry.regular) return Failure::Of(FailureReason::NotRegular, path);
-  if (!SameFile(listed, entry.facts)) return Failure::Of(FailureReason::ChangedSinceListed, path);
+  if (!Unchanged(sources, listed, entry.facts)) {
+    return Failure::Of(FailureReason::ChangedSinceListed, path);
+  }
+  if (seen != nullptr) *seen = entry;
   return Failure::Ok();
 }
 
+// After one name of a file with others went: the facts the step left, for its other names.
+void RecordWhatIsLeft(FolderCache* sources, int fd) {
+  EntryFacts left;
+  if (sources != nullptr && fd >= 0 && StatOpen(fd, left) == 0 && left.links > 0) {
+    sources->RecordOwnStep(left.facts);
+  }
+}
+
 Failure OpenAt(const FolderCache::Place& place, const std::string& path, const FileFacts& listed,
-               UniqueFd& out) {
+               UniqueFd& out, const FolderCache* sources) {
   // O_NONBLOCK: a FIFO or device swapped in is refused by the check, not waited on.
   UniqueFd fd(
       ::openat(place.Fd(), place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -334,7 +352,9 @@ Failure OpenAt(const FolderCache::Place& place, const std::string& path, const F
   EntryFacts now;
   if (int e = StatOpen(fd.Get(), now)) return Failure::System(e, path);
   if (!now.regular) return Failure::Of(FailureReason::NotRegular, path);
-  if (!SameFile(listed, now.facts)) return Failure::Of(FailureReason::ChangedSinceListed, path);
+  if (!Unchanged(sources, listed, now.facts)) {
+    return Failure::Of(FailureReason::ChangedSinceListed, path);
+  }
   out = std::move(fd);
   return Failure::Ok();
 }
@@ -343,22 +363,27 @@ Failure OpenAt(const FolderCache::Place& place, const std::string& path, const F
 // when the source cannot go (changed meanwhile, or refused), the copy goes instead.
 Failure MoveAcross(const FolderCache::Place& from, const std::string& path, const FileFacts& listed,
                    const TargetFolder& target, const NameChoice& names, Landed& landed,
-                   const std::stop_token& stop) {
+                   const std::stop_token& stop, FolderCache& sources) {
   UniqueFd in;
-  if (Failure f = OpenAt(from, path, listed, in); !f.ok()) return f;
+  if (Failure f = OpenAt(from, path, listed, in, &sources); !f.ok()) return f;
   NewFile file(target);
   CopyPlan plan;
   plan.keep_all = true;
-  if (Failure f = WriteCopy(in.Get(), listed, path, file, names, landed, stop, plan); !f.ok()) {
+  if (Failure f = WriteCopy(in.Get(), listed, path, file, names, landed, stop, plan, &sources);
+      !f.ok()) {
     return f;
   }
   // The source is removed only while its name still holds the listed file. Between this check
   // and the unlinkat, only someone who may write into the source's folder can swap the entry.
-  Failure removed = CheckEntry(from, listed, path);
+  Failure removed = CheckEntry(from, listed, path, &sources);
   if (removed.ok() && ::unlinkat(from.Fd(), from.name.c_str(), 0) != 0) {
     removed = Failure::System(errno, path);
   }
-  if (!removed.ok()) file.Unlink(landed.name);  // back to one file, where it was
+  if (!removed.ok()) {
+    file.Unlink(landed.name);  // back to one file, where it was
+    return removed;
+  }
+  RecordWhatIsLeft(&sources, in.Get());
   return removed;
 }
 
@@ -402,12 +427,12 @@ Failure OpenListedFile(FolderCache& sources, const std::string& path, const File
                        UniqueFd& out) {
   FolderCache::Place place;
   if (Failure f = sources.Locate(path, place); !f.ok()) return f.About(path);
-  return OpenAt(place, path, listed, out);
+  return OpenAt(place, path, listed, out, &sources);
 }
 
 Failure OpenListedFileAt(const FolderCache::Place& place, const std::string& path,
                          const FileFacts& listed, UniqueFd& out) {
-  return OpenAt(place, path, listed, out);
+  return OpenAt(place, path, listed, out, nullptr);
 }
 
 Failure CopyListedFile(FolderCache& sources, const std::string& path, const FileFacts& listed,
@@ -419,7 +444,7 @@ Failure CopyListedFile(FolderCache& sources, const std::string& path, const File
   Landed where;
   CopyPlan plan;
   plan.how = how;
-  Failure f = WriteCopy(in.Get(), listed, path, file, names, where, stop, plan);
+  Failure f = WriteCopy(in.Get(), listed, path, file, names, where, stop, plan, &sources);
   if (f.ok() && landed) *landed = std::move(where);
   return f;
 }
@@ -429,7 +454,8 @@ Failure MoveListedFile(FolderCache& sources, const std::string& path, const File
                        std::stop_token stop) {
   FolderCache::Place from;
   if (Failure f = sources.Locate(path, from); !f.ok()) return f.About(path);
-  if (Failure f = CheckEntry(from, listed, path); !f.ok()) return f;
+  EntryFacts before;
+  if (Failure f = CheckEntry(from, listed, path, &sources, &before); !f.ok()) return f;
   Landed where;
   for (int attempt = 0;; ++attempt) {
     if (stop.stop_requested()) return Failure::Of(FailureReason::Cancelled, path);
@@ -447,7 +473,7 @@ Failure MoveListedFile(FolderCache& sources, const std::string& path, const File
     }
     if (error == EEXIST) continue;
     if (error == EXDEV) {
-      Failure f = MoveAcross(from, path, listed, target, names, where, stop);
+      Failure f = MoveAcross(from, path, listed, target, names, where, stop, sources);
       if (f.ok() && landed) *landed = std::move(where);
       return f;
     }
@@ -470,6 +496,8 @@ Failure MoveListedFile(FolderCache& sources, const std::string& path, const File
       return Failure::System(e, path);
     }
     (void)::fsync(target.Fd());
+    // The file's other names see the change time this rename (or link) gave it.
+    if (before.links > 1 && moved.links > 0) sources.RecordOwnStep(moved.facts);
     if (landed) *landed = {std::move(*name), attempt};
     return Failure::Ok();
   }
@@ -478,20 +506,36 @@ Failure MoveListedFile(FolderCache& sources, const std::string& path, const File
 Failure DeleteListedFile(FolderCache& sources, const std::string& path, const FileFacts& listed) {
   FolderCache::Place place;
   if (Failure f = sources.Locate(path, place); !f.ok()) return f.About(path);
-  if (Failure f = CheckEntry(place, listed, path); !f.ok()) return f;
+  EntryFacts before;
+  if (Failure f = CheckEntry(place, listed, path, &sources, &before); !f.ok()) return f;
+  // A file with other names stays reachable through this descriptor, so the facts the unlink
+  // leaves on it can be taken for those names.
+  UniqueFd left;
+  if (before.links > 1) {
+    left.Reset(::openat(place.Fd(), place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    EntryFacts opened;
+    if (left.IsOpen() &&
+        (StatOpen(left.Get(), opened) != 0 || opened.facts.Identity() != listed.Identity())) {
+      left.Reset();
+    }
+  }
   // The file checked is the one this name held a moment ago. Between the check and unlinkat,
   // only someone who may write into this folder can put another file under the name; no call
   // removes a name only if it still holds a given inode.
   if (::unlinkat(place.Fd(), place.name.c_str(), 0) != 0) return Failure::System(errno, path);
+  RecordWhatIsLeft(&sources, left.Get());
   return Failure::Ok();
 }
 
 namespace {
 
-Failure StillListed(int fd, const FileFacts& listed, const std::string& path) {
+Failure StillListed(int fd, const FileFacts& listed, const std::string& path,
+                    const FolderCache& sources) {
   EntryFacts now;
   if (int e = StatOpen(fd, now)) return Failure::System(e, path);
-  if (!SameFile(listed, now.facts)) return Failure::Of(FailureReason::ChangedSinceListed, path);
+  if (!sources.IsListedFile(listed, now.facts)) {
+    return Failure::Of(FailureReason::ChangedSinceListed, path);
+  }
   return Failure::Ok();
 }
 
@@ -519,8 +563,8 @@ Failure CompareListedFiles(FolderCache& sources, const std::string& a, const Fil
     offset += static_cast<uint64_t>(na);
   }
   // Equal bytes count only when neither file was written to while they were read.
-  if (Failure f = StillListed(fa.Get(), a_facts, a); !f.ok()) return f;
-  return StillListed(fb.Get(), b_facts, b);
+  if (Failure f = StillListed(fa.Get(), a_facts, a, sources); !f.ok()) return f;
+  return StillListed(fb.Get(), b_facts, b, sources);
 }
 
 }  // namespace quelvane

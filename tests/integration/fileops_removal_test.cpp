@@ -145,5 +145,67 @@ TEST_F(RemovalTest, TheRowMenusDeleteNeverTakesAProtectedFile) {
   EXPECT_TRUE(Here("e"));
 }
 
+// Several ticked names of one file: each is handled. The first step changes the file's change
+// time and link count; the command takes those facts, and only those, for the later names.
+TEST(HardLinkedNames, EveryTickedNameOfOneFileIsHandled) {
+  enum class Command { DeleteChecked, Move, Copy, DeleteDuplicates };
+  for (Command command :
+       {Command::DeleteChecked, Command::Move, Command::Copy, Command::DeleteDuplicates}) {
+    SCOPED_TRACE(static_cast<int>(command));
+    TempDir dir;
+    WriteFile(dir / "src/kept", "linked bytes");
+    WriteFile(dir / "src/x", "linked bytes");
+    ASSERT_EQ(::link((dir / "src/x").c_str(), (dir / "src/y").c_str()), 0);
+    ASSERT_EQ(::link((dir / "src/x").c_str(), (dir / "src/z").c_str()), 0);
+    std::filesystem::create_directories(dir / "out");
+    ResultList list;
+    list.SetSearchRoot(dir / "src");
+    AddFileRow(list, dir / "src/kept", DupState::Group(1), false);
+    for (const char* name : {"x", "y", "z"})
+      AddFileRow(list, dir / ("src/" + std::string(name)), DupState::Group(1), true);
+    RecordingView view;
+    view.edits[kTargetDirEdit] = dir / "out";
+    int done = 0;
+    size_t failures = 0;
+    if (command == Command::DeleteChecked || command == Command::DeleteDuplicates) {
+      DeleteReport r = command == Command::DeleteChecked ? DeleteCheckedFiles(list, view)
+                                                         : DeleteDuplicateFiles(list, view);
+      done = r.deleted;
+      failures = r.failures.size();
+    } else {
+      TransferReport r = command == Command::Move ? MoveToTarget(list, view) : CopyToTarget(list, view);
+      done = r.done;
+      failures = r.failures.size();
+    }
+    EXPECT_EQ(done, 3);
+    EXPECT_EQ(failures, 0u);
+    EXPECT_TRUE(Exists(dir / "src/kept"));
+    for (const char* name : {"x", "y", "z"}) {
+      EXPECT_EQ(Exists(dir / ("src/" + std::string(name))), command == Command::Copy) << name;
+      const bool landed = command == Command::Move || command == Command::Copy;
+      EXPECT_EQ(Exists(dir / ("out/" + std::string(name))), landed) << name;
+    }
+  }
+}
+
+// What a command's own step left stands for the listed file; any other change still does not.
+TEST(HardLinkedNames, OnlyTheCommandsOwnStepIsAccepted) {
+  TempDir dir;
+  WriteFile(dir / "x", "bytes");
+  ASSERT_EQ(::link((dir / "x").c_str(), (dir / "y").c_str()), 0);
+  const FileFacts listed = *FactsOfPath(dir / "y");
+  FolderCache sources(dir.path());
+  ASSERT_TRUE(DeleteListedFile(sources, dir / "x", listed).ok());
+  const FileFacts after = *FactsOfPath(dir / "y");
+  EXPECT_FALSE(SameFile(listed, after));  // the unlink moved its change time
+  EXPECT_TRUE(sources.IsListedFile(listed, after));
+  FolderCache other(dir.path());
+  EXPECT_FALSE(other.IsListedFile(listed, after));  // another command saw no such step
+  ::chmod((dir / "y").c_str(), 0600);                // a change of someone else's
+  EXPECT_FALSE(sources.IsListedFile(listed, *FactsOfPath(dir / "y")));
+  EXPECT_FALSE(DeleteListedFile(sources, dir / "y", listed).ok());
+  EXPECT_TRUE(Exists(dir / "y"));
+}
+
 }  // namespace
 }  // namespace quelvane
