@@ -14,6 +14,7 @@
 #include "../support/list_rows.h"
 #include "fileops/copy_move.h"
 #include "fileops/delete_commands.h"
+#include "fileops/keep_rules.h"
 #include "fileops/row_commands.h"
 #include "view/recording_view.h"
 
@@ -143,6 +144,44 @@ TEST_F(RemovalTest, TheRowMenusDeleteNeverTakesAProtectedFile) {
   DeleteCurrentFile(m_list, second, m_choices);
   EXPECT_EQ(second.Messages().back(), "删除失败：e");
   EXPECT_TRUE(Here("e"));
+}
+
+// Ticks by rule, then the existing commands act on exactly the duplicates; when the copy the
+// rule keeps changed after the search, no duplicate of it goes.
+TEST(TickByRule, TheExistingCommandsThenActOnTheDuplicates) {
+  enum class Command { DeleteChecked, Move, Copy };
+  for (bool kept_changed : {false, true}) {
+    for (Command command : {Command::DeleteChecked, Command::Move, Command::Copy}) {
+      SCOPED_TRACE(std::to_string(kept_changed) + "/" + std::to_string(static_cast<int>(command)));
+      TempDir dir;
+      for (const char* name : {"long/path/p", "q", "r"})
+        WriteFile(dir / ("src/" + std::string(name)), "copies");
+      WriteFile(dir / "src/lone", "alone");
+      std::filesystem::create_directories(dir / "out");
+      ResultList list;
+      list.SetSearchRoot(dir / "src");
+      for (const char* name : {"long/path/p", "q", "r"})
+        AddFileRow(list, dir / ("src/" + std::string(name)), DupState::Group(1), false);
+      AddFileRow(list, dir / "src/lone", DupState::Of(DupKind::None), true);
+      TickByRule(list, PlanKeep(list, KeepRule::LongestPath, ProtectedFolders()));
+      EXPECT_EQ(PlanDeleteChecked(list).size(), 2u);
+      if (kept_changed) WriteFile(dir / "src/long/path/p", "edited");
+      RecordingView view;
+      view.edits[kTargetDirEdit] = dir / "out";
+      int done = 0;
+      if (command == Command::DeleteChecked) done = DeleteCheckedFiles(list, view).deleted;
+      if (command == Command::Move) done = MoveToTarget(list, view).done;
+      if (command == Command::Copy) done = CopyToTarget(list, view).done;
+      const bool copies_went = command != Command::Copy && !kept_changed;
+      EXPECT_EQ(done, command == Command::Copy || !kept_changed ? 2 : 0);
+      EXPECT_TRUE(Exists(dir / "src/long/path/p"));
+      EXPECT_TRUE(Exists(dir / "src/lone"));
+      EXPECT_EQ(Exists(dir / "src/q"), !copies_went);
+      EXPECT_EQ(Exists(dir / "src/r"), !copies_went);
+      EXPECT_EQ(Exists(dir / "out/q"), command != Command::DeleteChecked &&
+                                           (command == Command::Copy || !kept_changed));
+    }
+  }
 }
 
 // Several ticked names of one file: each is handled. The first step changes the file's change
