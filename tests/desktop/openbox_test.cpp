@@ -228,11 +228,12 @@ class OpenboxTest : public QObject {
     QVERIFY(WorkArea().contains(place));
   }
 
-  void CheckListsOpenAtTheirBoxes(QWidget* window) {
+  // The settings window has five drop-down lists, the main window one (the keep rule).
+  void CheckListsOpenAtTheirBoxes(QWidget* window, int expected = 5) {
     const QRect place = Shown(window);
     QVERIFY2(!place.isNull(), qPrintable(window->objectName() + QStringLiteral(" did not show")));
     const QList<QComboBox*> boxes = window->findChildren<QComboBox*>();
-    QCOMPARE(boxes.size(), 5);
+    QCOMPARE(boxes.size(), expected);
     for (QComboBox* box : boxes) {
       box->setEnabled(true);  // the size boxes wait for their switch; their lists open alike
       const QRect at = OnScreen(place, window, box);
@@ -246,7 +247,10 @@ class OpenboxTest : public QObject {
       QVERIFY2(!shown.isNull(), qPrintable(where));
       const bool below = qAbs(shown.top() - (at.y() + at.height())) <= 2;
       const bool above = qAbs(shown.y() + shown.height() - at.y()) <= 2;
-      QVERIFY2(qAbs(shown.left() - at.left()) <= 2 && (below || above), qPrintable(where));
+      // A list that cannot be typed into opens over its box, its current item on the box.
+      const bool over = !box->isEditable() && shown.contains(at.center());
+      QVERIFY2(qAbs(shown.left() - at.left()) <= 2 && (below || above || over),
+               qPrintable(where));
       QVERIFY2(shown.width() >= at.width() - 2, qPrintable(where));
     }
   }
@@ -375,6 +379,7 @@ class OpenboxTest : public QObject {
     QCOMPARE(place.size(), QSize(1146, 664));
     QVERIFY2(CentredOver(place, area),
              qPrintable(Text(place) + QStringLiteral(" in ") + Text(area)));
+    CheckListsOpenAtTheirBoxes(m_window, 1);
   }
 
   void SettingsWindowListsOpenAtTheirBoxes_data() {
@@ -443,6 +448,7 @@ class OpenboxTest : public QObject {
     if (settings == 0) {
       // On the title picture, clear of the pictures drawn over it.
       CheckDrag(m_window, "图片框1", QPoint(600, 40), by);
+      if (!QTest::currentTestFailed()) CheckListsOpenAtTheirBoxes(m_window, 1);
       return;
     }
     WithSettingsWindow(settings == 2, [this, by](QWidget* window) {
