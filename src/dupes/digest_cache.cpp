@@ -1,7 +1,6 @@
 #include "dupes/digest_cache.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "platform/failure.h"
+#include "platform/user_folders.h"
 
 namespace quelvane {
 namespace {
@@ -279,25 +279,7 @@ int64_t ClockDay() {
 }  // namespace
 
 std::string DigestCache::DefaultPath() {
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/quelvane/digests.sqlite3";
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0') {
-    home = env;
-  } else {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr) {
-      home = found->pw_dir;
-    }
-  }
-  if (home.empty()) return {};
-  while (home.size() > 1 && home.back() == '/')
-    home.pop_back();
-  if (home == "/") home.clear();
-  return home + "/.cache/quelvane/digests.sqlite3";
+  return UserFile("XDG_CACHE_HOME", ".cache", "digests.sqlite3");
 }
 
 std::unique_ptr<DigestCache> DigestCache::Open(const std::string& path, std::string* why) {

@@ -1,6 +1,5 @@
 #include "fileops/kept_choices.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "platform/file_replace.h"
 #include "platform/ini_file.h"
+#include "platform/user_folders.h"
 
 namespace quelvane {
 namespace {
@@ -21,24 +21,6 @@ const std::string kFolderKeyHead = "folder";
 
 std::string FolderKey(size_t number) {
   return kFolderKeyHead + std::to_string(number);
-}
-
-std::string HomeFolder() {
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0') {
-    home = env;
-  } else {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr) {
-      home = found->pw_dir;
-    }
-  }
-  while (home.size() > 1 && home.back() == '/')
-    home.pop_back();
-  return home;
 }
 
 // Makes every missing folder above path, each with mode 0700 (the file names folders).
@@ -67,12 +49,7 @@ bool FitsOneValue(const std::string& text) {
 }  // namespace
 
 std::string KeptChoicesPath() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/quelvane/quelvane.ini";
-  std::string home = HomeFolder();
-  if (home.empty()) return {};
-  if (home == "/") home.clear();
-  return home + "/.config/quelvane/quelvane.ini";
+  return UserFile("XDG_CONFIG_HOME", ".config", "quelvane.ini");
 }
 
 KeptChoices LoadKeptChoices(const std::string& path) {

@@ -22,23 +22,6 @@ using namespace quelvane::testing;
 
 const std::string kCli = QUELVANE_CLI_PATH;
 
-void SetModified(const std::string& path, time_t seconds) {
-  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-// Every regular file under root, as paths relative to it; symbolic links are not followed.
-std::set<std::string> FilesUnder(const std::string& root) {
-  std::set<std::string> files;
-  if (!fs::exists(root)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.symlink_status().type() == fs::file_type::regular) {
-      files.insert(fs::relative(entry.path(), root).string());
-    }
-  }
-  return files;
-}
-
 // The plan lines of a dry run (everything on standard error but the find's own messages).
 std::set<std::string> PlanLines(const std::string& err) {
   std::set<std::string> lines;
@@ -47,13 +30,6 @@ std::set<std::string> PlanLines(const std::string& err) {
     if (line.find('\t') != std::string::npos) lines.insert(line);
   }
   return lines;
-}
-
-std::string Joined(const std::vector<std::string>& args) {
-  std::string text;
-  for (const auto& a : args)
-    text += a + " ";
-  return text;
 }
 
 // One group of four equal files, each the best by one rule, and a file of the same size with
@@ -69,7 +45,7 @@ void MakeRuleTree(const std::string& root) {
       {kShortest, 2'000'000}, {kLongest, 2'100'000}, {kNewest, 3'000'000}, {kOldest, 1'000'000}};
   for (const auto& [rel, modified] : group) {
     WriteFile(root + "/" + rel, bytes);
-    SetModified(root + "/" + rel, modified);
+    ASSERT_TRUE(SetModified(root + "/" + rel, modified));
   }
   WriteFile(root + "/u.dat", Content(4096, 8));
 }

@@ -20,29 +20,6 @@ using namespace quelvane::testing;
 
 const std::string kCli = QUELVANE_CLI_PATH;
 
-void SetModified(const std::string& path, time_t seconds) {
-  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-std::set<std::string> FilesUnder(const std::string& root) {
-  std::set<std::string> files;
-  if (!fs::exists(root)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.symlink_status().type() == fs::file_type::regular) {
-      files.insert(fs::relative(entry.path(), root).string());
-    }
-  }
-  return files;
-}
-
-std::string Joined(const std::vector<std::string>& args) {
-  std::string text;
-  for (const auto& a : args)
-    text += a + " ";
-  return text;
-}
-
 // Two groups and a file in none. By the newest rule g1/b.bin stays and g1/a.bin may go; in the
 // second group the protected p/c.bin stays, so g2/c.bin and g2/d.bin may go even though d is
 // the newest. p/c.bin shares a name with g2/c.bin: had it been taken along, the target would
@@ -66,7 +43,7 @@ class CliOnlyDupesTest : public ::testing::Test {
                           {"g2/d.bin", 2, 3'000'000}};
     for (const File& f : files) {
       WriteFile(m_tree + "/" + f.rel, Content(100, f.bytes_seed));
-      SetModified(m_tree + "/" + f.rel, f.modified);
+      ASSERT_TRUE(SetModified(m_tree + "/" + f.rel, f.modified));
     }
     WriteFile(m_tree + "/u.bin", Content(100, 3));
   }

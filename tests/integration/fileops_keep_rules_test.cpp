@@ -29,11 +29,6 @@ using namespace quelvane::testing;
 
 const DupState kNone = DupState::Of(DupKind::None);
 
-void SetModified(const std::string& path, int64_t seconds, long nanoseconds = 0) {
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanoseconds}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
 void Link(const std::string& target, const std::string& name) {
   ASSERT_EQ(::symlink(target.c_str(), name.c_str()), 0) << name;
 }
@@ -120,7 +115,7 @@ TEST(KeepRules, EachRulePicksItsRowAndTiesGoToTheTop) {
   ResultList list;
   for (const File& f : files) {
     WriteFile(dir / f.name, "same bytes");
-    SetModified(dir / f.name, f.seconds, f.nanoseconds);
+    ASSERT_TRUE(SetModified(dir / f.name, f.seconds, f.nanoseconds));
     AddFileRow(list, dir / f.name, f.dup, true);
   }
   struct Case {
@@ -162,7 +157,7 @@ TEST(KeepRules, ProtectedFilesStayAndTheRestOfTheirGroupGoes) {
   for (const auto& [name, group] : files) {
     WriteFile(dir / name, name);
     // Equal times but for a4, the newest of group 1.
-    SetModified(dir / name, name == "keep/sub/deep/a4" ? 4000000000 : 1000);
+    ASSERT_TRUE(SetModified(dir / name, name == "keep/sub/deep/a4" ? 4000000000 : 1000));
     AddFileRow(list, dir / name, DupState::Group(group), true);
   }
   const ProtectedFolders protect({dir / "keep", dir / "not-there"});
@@ -276,7 +271,7 @@ TEST(KeepRules, SplitGroupKeepsOneRowPerRunOnlyUnderFirst) {
   ResultList list;
   for (const auto& [name, dup] : files) {
     WriteFile(dir / name, "x");
-    SetModified(dir / name, name == "c2" ? 900 : 100);
+    ASSERT_TRUE(SetModified(dir / name, name == "c2" ? 900 : 100));
     AddFileRow(list, dir / name, dup, true);
   }
   list.SortByColumn(ColName, ByText, true);  // a1 a2 ab b1 b2 c1 c2 c3

@@ -24,11 +24,6 @@ namespace {
 using namespace quelvane::testing;
 using V = std::vector<std::string>;
 
-void SetModified(const std::string& path, time_t seconds) {
-  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 // Group 1: keep/a (protected), b, c; group 2: d, e with e's bytes changed in place before the
 // list was made, so it is still the listed file but no copy of d; f is in no group.
 class RemovalTest : public ::testing::Test {
@@ -110,8 +105,8 @@ TEST_F(RemovalTest, MoveLeavesProtectedFilesAndUnequalDuplicatesWhereTheyAre) {
 
 // Delete-duplicates keeps what the rule picks, and every protected file of a group.
 TEST_F(RemovalTest, DeleteDuplicatesFollowsTheRule) {
-  SetModified(m_dir / "b", 2000000000);
-  SetModified(m_dir / "d", 2000000000);
+  ASSERT_TRUE(SetModified(m_dir / "b", 2000000000));
+  ASSERT_TRUE(SetModified(m_dir / "d", 2000000000));
   m_list.ClearRows();
   for (const char* name : {"keep/a", "b", "c"})
     AddFileRow(m_list, m_dir / name, DupState::Group(1), false);

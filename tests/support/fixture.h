@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -105,6 +106,32 @@ inline std::string DeepFolder(const std::string& root, size_t min_length,
   }
   ::close(fd);
   return ok ? path : "";
+}
+
+// Sets a file's modification time (its access time stays), to the nanosecond.
+inline bool SetModified(const std::string& path, int64_t seconds, long nanoseconds = 0) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+// Every regular file under root, as paths relative to it; symbolic links are not followed.
+inline std::set<std::string> FilesUnder(const std::string& root) {
+  std::set<std::string> files;
+  if (!std::filesystem::exists(root)) return files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.symlink_status().type() == std::filesystem::file_type::regular) {
+      files.insert(std::filesystem::relative(entry.path(), root).string());
+    }
+  }
+  return files;
+}
+
+// A command line's words, for a failure's message.
+inline std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& word : words)
+    text += word + " ";
+  return text;
 }
 
 }  // namespace quelvane::testing

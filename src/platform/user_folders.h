@@ -1,0 +1,13 @@
+#pragma once
+// Where the program keeps the user's files, as the freedesktop base directories say.
+#include <string>
+
+namespace quelvane {
+
+// `variable` (an absolute path; a relative one does not count), else `below_home` under the
+// home folder (HOME, else the password database), then "/quelvane/" + `name`. Empty when no
+// home folder is known.
+//   UserFile("XDG_CACHE_HOME", ".cache", "digests.sqlite3")
+std::string UserFile(const char* variable, const char* below_home, const std::string& name);
+
+}  // namespace quelvane
