@@ -24,18 +24,6 @@
 using namespace quelvane;
 using namespace quelvane::testing;
 
-namespace {
-
-template <typename W = QWidget>
-W* Child(QWidget* root, const char* name) {
-  return root->findChild<W*>(QString::fromUtf8(name));
-}
-
-QRect InWindow(QWidget* window, QWidget* w) {
-  return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
-}
-
-}  // namespace
 
 class CleanupStripTest : public QObject {
   Q_OBJECT

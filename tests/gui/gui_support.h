@@ -15,6 +15,17 @@
 
 namespace quelvane::testing {
 
+// The child of `root` of that object name (the description's control names).
+template <typename W = QWidget>
+W* Child(QWidget* root, const char* name) {
+  return root->findChild<W*>(QString::fromUtf8(name));
+}
+
+// The position of a control in the window's coordinates.
+inline QRect InWindow(QWidget* window, QWidget* w) {
+  return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+}
+
 // A text as a person reads it: without the word joiners that keep numbers on one line with
 // their units.
 inline QString WithoutJoiners(QString text) {
