@@ -2,6 +2,7 @@
 // run_under_weston.sh. The compositor places every window itself, so nothing here checks a
 // place; each window, drop-down list, menu and message box opens, shows and closes, and the
 // program lives through it.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <functional>
 
 #include "app/chrome.h"
+#include "app/cleanup_strip.h"
 #include "app/filter_settings_window.h"
 #include "app/main_window.h"
 #include "app/tutorial_window.h"
@@ -175,6 +177,27 @@ class WaylandTest : public QObject {
     Release(table->viewport(), row, Qt::RightButton);
     menu->hide();
     QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), kWaitMs);
+    QVERIFY(m_window->isVisible());
+  }
+
+  // The strip's keep-rule list, and the protected folders' window, open and close.
+  void KeepRuleListAndProtectedFoldersOpenAndClose() {
+    auto* rule = m_window->findChild<QComboBox*>(QStringLiteral("保留规则"));
+    QVERIFY(rule);
+    rule->showPopup();
+    QWidget* list = rule->view()->window();
+    QVERIFY(QTest::qWaitForWindowExposed(list, kWaitMs));
+    rule->hidePopup();
+    QTRY_VERIFY_WITH_TIMEOUT(!list->isVisible(), kWaitMs);
+    bool seen = false;
+    QTimer::singleShot(0, this, [&seen] {
+      QWidget* open = QApplication::activeModalWidget();
+      seen = open != nullptr && open->objectName() == QStringLiteral("ProtectedFoldersWindow") &&
+             QTest::qWaitForWindowExposed(open, kWaitMs);
+      if (open) open->close();
+    });
+    m_window->Strip().EditProtectedFolders();
+    QVERIFY(seen);
     QVERIFY(m_window->isVisible());
   }
 
