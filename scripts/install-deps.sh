@@ -11,6 +11,7 @@ packages=(
   python3 python3-xlrd python3-openpyxl
   dbus xvfb xdg-utils
   openbox xdotool x11-utils weston qt6-wayland
+  trash-cli btrfs-progs xfsprogs
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(fd-find jdupes fdupes rmlint findutils coreutils time)

@@ -16,6 +16,7 @@ namespace {
 
 const std::string kKeepSection = "keep";
 const std::string kRuleKey = "rule";
+const std::string kModeKey = "mode";
 const std::string kProtectedSection = "protected";
 const std::string kFolderKeyHead = "folder";
 
@@ -58,6 +59,8 @@ KeptChoices LoadKeptChoices(const std::string& path) {
   if (path.empty() || !ReadWholeFile(path, bytes)) return choices;
   const IniFile ini = IniFile::Parse(bytes);
   choices.rule = KeepRuleFromName(ini.Read(kKeepSection, kRuleKey)).value_or(KeepRule::First);
+  choices.mode =
+      RemovalModeFromName(ini.Read(kKeepSection, kModeKey)).value_or(RemovalMode::Permanent);
   for (size_t number = 1;; ++number) {
     std::string folder = ini.Read(kProtectedSection, FolderKey(number));
     if (folder.empty()) break;
@@ -84,6 +87,7 @@ Failure SaveKeptChoices(const std::string& path, const KeptChoices& choices) {
     return Failure::System(EACCES, path);
   }
   ini.Set(kKeepSection, kRuleKey, std::string(KeepRuleName(choices.rule)));
+  ini.Set(kKeepSection, kModeKey, std::string(RemovalModeName(choices.mode)));
   Failure unfit = Failure::Ok();
   size_t number = 0;
   for (const std::string& folder : choices.protected_folders) {

@@ -5,6 +5,7 @@
 //
 //   [keep]
 //   rule=newest                 the rule's command-line name
+//   mode=trash                  how the delete commands remove a file (removal_modes.h)
 //   [protected]
 //   folder1=/home/me/Photos     exact path bytes, one key each, numbered from 1
 //   folder2=...
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "fileops/keep_rules.h"
+#include "fileops/removal_modes.h"
 #include "platform/failure.h"
 
 namespace quelvane {
@@ -19,6 +21,7 @@ namespace quelvane {
 struct KeptChoices {
   KeepRule rule = KeepRule::First;
   std::vector<std::string> protected_folders;
+  RemovalMode mode = RemovalMode::Permanent;
   bool operator==(const KeptChoices&) const = default;
 };
 
@@ -27,9 +30,9 @@ struct KeptChoices {
 // Empty when no home folder is known.
 std::string KeptChoicesPath();
 
-// The choices in the file; the defaults (First, no folders) for a missing or unreadable file,
-// and First for a rule name it does not know. The folders are read from folder1 on, up to the
-// first that is missing or empty.
+// The choices in the file; the defaults (First, no folders, Permanent) for a missing or
+// unreadable file, and the default for a rule or mode name it does not know. The folders are
+// read from folder1 on, up to the first that is missing or empty.
 KeptChoices LoadKeptChoices(const std::string& path);
 KeptChoices LoadKeptChoices();
 

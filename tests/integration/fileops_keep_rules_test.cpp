@@ -448,6 +448,18 @@ TEST_F(KeepChoicesFileTest, ChoicesComeBackExactlyAndOtherEntriesStay) {
   ini.Set("keep", "rule", "biggest");
   ASSERT_TRUE(ReplaceFileContents(path, ini.Serialize()).ok());
   EXPECT_EQ(LoadKeptChoices(), (KeptChoices{KeepRule::First, {odd}}));
+
+  // The removal mode comes back too; an unknown one reads as the permanent delete.
+  for (RemovalMode mode : AllRemovalModes()) {
+    choices = {KeepRule::Oldest, {odd}, mode};
+    ASSERT_TRUE(SaveKeptChoices(choices).ok());
+    EXPECT_EQ(LoadKeptChoices(), choices);
+  }
+  ASSERT_TRUE(ReadWholeFile(path, bytes));
+  ini = IniFile::Parse(bytes);
+  ini.Set("keep", "mode", "shred");
+  ASSERT_TRUE(ReplaceFileContents(path, ini.Serialize()).ok());
+  EXPECT_EQ(LoadKeptChoices().mode, RemovalMode::Permanent);
 }
 
 TEST_F(KeepChoicesFileTest, WhatCannotBeKeptIsRefused) {
