@@ -4,32 +4,69 @@
 #include <utility>
 
 #include "fileops/outcome_texts.h"
+#include "fileops/removal_texts.h"
+#include "fileops/trash_undo.h"
 #include "fileops/removal_plan.h"
 #include "fileops/row_commands.h"
+#include "platform/dedupe_ops.h"
 #include "platform/text.h"
+#include "platform/trash.h"
 
 namespace quelvane {
 
 namespace {
 
-void Count(DeleteReport& report, Failure result, RowId id) {
+// A file made one with the copy that stays keeps its name: its row is not done.
+void Count(DeleteReport& report, Failure result, RowId id, RemovalMode mode) {
   if (result.ok()) {
     ++report.deleted;
-    report.finished.push_back(id);
+    if (!KeepsNames(mode)) report.finished.push_back(id);
   } else {
     ++report.failed;
     report.failures.push_back(std::move(result));
   }
 }
 
-// Deletes one listed duplicate only after checking it against the file its group keeps: both
+// Removes one listed file the chosen way; a file sent to the trash is added to `trashed`.
+Failure RemoveOne(FolderCache& sources, RemovalMode mode, const std::string& path,
+                  const FileFacts& facts, const std::string& kept, const FileFacts& kept_facts,
+                  std::vector<TrashedEntry>& trashed) {
+  switch (mode) {
+    case RemovalMode::Trash: {
+      TrashedEntry entry;
+      Failure sent = TrashListedFile(sources, path, facts, &entry);
+      if (sent.ok()) trashed.push_back(std::move(entry));
+      return sent;
+    }
+    case RemovalMode::HardLink:
+      return ReplaceWithHardLink(sources, path, facts, kept, kept_facts);
+    case RemovalMode::SharedBlocks:
+      return ShareBlocks(sources, path, facts, kept, kept_facts);
+    case RemovalMode::Permanent:
+      break;
+  }
+  return DeleteListedFile(sources, path, facts);
+}
+
+// Removes one listed duplicate only after checking it against the file its group keeps: both
 // are still the files the rows were found as (before and after the comparison), they are two
 // files, and they hold the same bytes. A digest match alone is not enough, as digests can be
-// made to collide.
-Failure DeleteCheckedDuplicate(FolderCache& sources, const DeleteStep& step) {
-  Failure same = CompareListedFiles(sources, step.kept, step.kept_facts, step.path, step.facts);
-  if (!same.ok()) return same.About(step.path);
-  return DeleteListedFile(sources, step.path, step.facts);
+// made to collide. The link modes compare the two themselves, around their own steps.
+Failure RemoveCheckedDuplicate(FolderCache& sources, RemovalMode mode, const DeleteStep& step,
+                               std::vector<TrashedEntry>& trashed) {
+  if (!KeepsNames(mode)) {
+    Failure same = CompareListedFiles(sources, step.kept, step.kept_facts, step.path, step.facts);
+    if (!same.ok()) return same.About(step.path);
+  }
+  return RemoveOne(sources, mode, step.path, step.facts, step.kept, step.kept_facts, trashed);
+}
+
+// The files a run sent to the trash become the one record an undo puts back; what the message
+// adds when that record cannot be written.
+std::string KeepForUndo(const std::vector<TrashedEntry>& trashed) {
+  if (trashed.empty()) return {};
+  const Failure saved = SaveTrashRecord(trashed);
+  return saved.ok() ? std::string() : "无法保存撤销记录：" + FailureText(saved) + "。";
 }
 
 }  // namespace
@@ -59,9 +96,13 @@ DeleteReport DeleteCheckedFiles(const ResultList& list, View& view, std::stop_to
                                 const KeptChoices& choices) {
   DeleteReport report;
   view.RemoveAllPanes();
+  if (KeepsNames(choices.mode)) {
+    view.ShowMessage(kMsgInfo, OnlyForDuplicates(choices.mode));
+    return report;
+  }
   const RemovalPlan plan = PlanRemoval(list, choices);
   report.listed = plan.ticked;
-  std::string question = "确定要删除列表框中选中的" + ToDecimal(report.listed) + "项文件？";
+  std::string question = CheckedQuestion(choices.mode, report.listed);
   if (plan.emptied_groups > 0) {
     question += "其中" + ToDecimal(plan.emptied_groups) + "组重复文件将一个不留。";
   }
@@ -69,17 +110,21 @@ DeleteReport DeleteCheckedFiles(const ResultList& list, View& view, std::stop_to
   report.confirmed = true;
   report.protected_files = plan.protected_files;
   FolderCache sources(list.SearchRoot());
+  std::vector<TrashedEntry> trashed;
   for (const RemovalStep& step : plan.steps) {
     if (stop.stop_requested()) break;
     Failure result = CheckAgainstStayingCopy(sources, step);
-    if (result.ok()) result = DeleteListedFile(sources, step.path, step.facts);
-    Count(report, std::move(result), step.id);
+    if (result.ok()) {
+      result = RemoveOne(sources, choices.mode, step.path, step.facts, {}, {}, trashed);
+    }
+    Count(report, std::move(result), step.id, choices.mode);
   }
   report.stopped = stop.stop_requested();
   view.ShowMessage(kMsgInfo, WithStopNote(report.stopped,
-                                          "完成删除任务，共删除文件：" + ToDecimal(report.deleted) +
-                                              "个。" + FailedNote(report.failed, "删除") +
-                                              ProtectedNote(report.protected_files)));
+                                          CheckedDone(choices.mode, report.deleted) +
+                                              FailedNote(report.failed, RemovalVerb(choices.mode)) +
+                                              ProtectedNote(report.protected_files) +
+                                              KeepForUndo(trashed)));
   return report;
 }
 
@@ -88,8 +133,7 @@ DeleteReport DeleteDuplicateFiles(const ResultList& list, View& view, std::stop_
   DeleteReport report;
   std::vector<DeleteStep> steps = PlanDeleteDuplicates(list, choices);
   report.listed = static_cast<int>(steps.size());
-  if (view.ShowMessage(kMsgQuestion, "您确认要删除" + ToDecimal(report.listed) +
-                                         "个重复的文件吗？删除后您可以重新查找确认已删除。") !=
+  if (view.ShowMessage(kMsgQuestion, DuplicatesQuestion(choices.mode, report.listed)) !=
       Answer::Ok) {
     return report;
   }
@@ -100,21 +144,23 @@ DeleteReport DeleteDuplicateFiles(const ResultList& list, View& view, std::stop_
   for (const DeleteStep& step : steps)
     kept.insert({step.kept_facts.device, step.kept_facts.inode});
   FolderCache sources(list.SearchRoot());
+  std::vector<TrashedEntry> trashed;
   for (const DeleteStep& step : steps) {
     if (stop.stop_requested()) break;
     bool is_kept = kept.count({step.facts.device, step.facts.inode}) > 0;
     Count(report,
           is_kept ? Failure::Of(FailureReason::SameFile, step.path)
-                  : DeleteCheckedDuplicate(sources, step),
-          step.id);
+                  : RemoveCheckedDuplicate(sources, choices.mode, step, trashed),
+          step.id, choices.mode);
   }
   report.stopped = stop.stop_requested();
-  // "删除成功！" only when every listed duplicate went.
-  const std::string text = report.failed > 0 || report.stopped
-                               ? "已删除" + ToDecimal(report.deleted) + "个重复文件。" +
-                                     FailedNote(report.failed, "删除")
-                               : std::string("删除成功！");
-  view.ShowMessage(kMsgInfo, WithStopNote(report.stopped, text));
+  // "删除成功！" only when every listed duplicate went for good.
+  const bool all_went = report.failed == 0 && !report.stopped;
+  const std::string text = all_went && choices.mode == RemovalMode::Permanent
+                               ? std::string("删除成功！")
+                               : DuplicatesDone(choices.mode, report.deleted) +
+                                     FailedNote(report.failed, RemovalVerb(choices.mode));
+  view.ShowMessage(kMsgInfo, WithStopNote(report.stopped, text + KeepForUndo(trashed)));
   return report;
 }
 
@@ -126,8 +172,12 @@ DeleteReport DeleteCurrentFile(const ResultList& list, View& view, const KeptCho
     view.ShowMessage(kMsgInfo, "选中项内容为空，无法执行删除命令！");
     return report;
   }
+  if (KeepsNames(choices.mode)) {
+    view.ShowMessage(kMsgInfo, OnlyForDuplicates(choices.mode));
+    return report;
+  }
   const RowId id = list.IdAt(*row);
-  if (view.ShowMessage(kMsgWarning, "确定要删除文件：  " + name) != Answer::Ok) return report;
+  if (view.ShowMessage(kMsgWarning, RowQuestion(choices.mode, name)) != Answer::Ok) return report;
   report.confirmed = true;
   report.listed = 1;
   // The row is looked up again by its identity: whatever happened to the list meanwhile, the
@@ -137,17 +187,24 @@ DeleteReport DeleteCurrentFile(const ResultList& list, View& view, const KeptCho
   report.protected_files = plan.protected_files;
   FolderCache sources(list.SearchRoot());
   Failure result = Failure::System(ENOENT, now ? list.CellText(*now, ColPath) : std::string());
+  std::vector<TrashedEntry> trashed;
   if (!plan.steps.empty()) {
     const RemovalStep& step = plan.steps.front();
     result = CheckAgainstStayingCopy(sources, step);
-    if (result.ok()) result = DeleteListedFile(sources, step.path, step.facts);
+    if (result.ok()) {
+      result = RemoveOne(sources, choices.mode, step.path, step.facts, {}, {}, trashed);
+    }
   }
   const bool deleted = result.ok();
-  if (plan.protected_files == 0) Count(report, std::move(result), id);
+  if (plan.protected_files == 0) Count(report, std::move(result), id, choices.mode);
+  const std::string undo_note = KeepForUndo(trashed);
   if (plan.protected_files > 0) {
-    view.ShowMessage(kMsgInfo, "删除失败：" + name + "。" + ProtectedNote(plan.protected_files));
+    view.ShowMessage(kMsgInfo,
+                     RowFailed(choices.mode, name) + "。" + ProtectedNote(plan.protected_files));
   } else if (!deleted) {
-    view.ShowMessage(kMsgInfo, "删除失败：" + name);
+    view.ShowMessage(kMsgInfo, RowFailed(choices.mode, name));
+  } else if (!undo_note.empty()) {
+    view.ShowMessage(kMsgInfo, undo_note);
   }
   return report;
 }

@@ -28,6 +28,13 @@ std::string SystemErrorText(int error) {
       return "文件名过长";
     case EISDIR:
       return "是一个文件夹";
+    case EXDEV:
+      return "不在同一个文件系统上";
+    case EMLINK:
+      return "链接数已达上限";
+    case EOPNOTSUPP:
+    case ENOTTY:
+      return "文件系统不支持该操作";
     default:
       return CErrorText(error);
   }

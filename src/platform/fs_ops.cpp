@@ -34,19 +34,6 @@ namespace {
 constexpr size_t kCopyChunk = size_t{8} << 20;
 constexpr size_t kBufferSize = size_t{1} << 20;  // read/write and compare buffers
 
-int RenameNoReplace(int from_dir, const char* from, int to_dir, const char* to) {
-#ifdef QUELVANE_HAVE_RENAMEAT2
-  int r = ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
-#else
-  int r = static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, RENAME_NOREPLACE));
-#endif
-  return r == 0 ? 0 : errno;
-}
-
-bool RenameUnsupported(int error) {
-  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-}
-
 // A name too long for the file system: for a clash name (attempt > 0) that is the suffix's
 // doing, which the user is told in those words.
 Failure NameFailure(int error, int attempt, const std::string& path) {
@@ -388,6 +375,19 @@ Failure MoveAcross(const FolderCache::Place& from, const std::string& path, cons
 }
 
 }  // namespace
+
+int RenameNoReplace(int from_dir, const char* from, int to_dir, const char* to) {
+#ifdef QUELVANE_HAVE_RENAMEAT2
+  int r = ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
+#else
+  int r = static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, RENAME_NOREPLACE));
+#endif
+  return r == 0 ? 0 : errno;
+}
+
+bool RenameUnsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
 
 bool PathExists(const std::string& path) {
   struct stat st {};

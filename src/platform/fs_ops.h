@@ -28,6 +28,11 @@ bool IsDirectory(const std::string& path);
 // True when the path leads to a regular file (symbolic links followed).
 bool IsRegularFile(const std::string& path);
 
+// renameat2 with RENAME_NOREPLACE: 0 or the errno. Never replaces what the new name holds.
+int RenameNoReplace(int from_dir, const char* from, int to_dir, const char* to);
+// True for the errors of a file system (or kernel) that cannot rename without replacing.
+bool RenameUnsupported(int error);
+
 // The folder files are copied or moved into, opened once when a command starts; every
 // destination is created relative to it, so the folder cannot be swapped under the command.
 class TargetFolder {

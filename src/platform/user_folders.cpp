@@ -7,7 +7,6 @@
 #include <vector>
 
 namespace quelvane {
-namespace {
 
 std::string HomeFolder() {
   if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0') return env;
@@ -20,8 +19,6 @@ std::string HomeFolder() {
   }
   return {};
 }
-
-}  // namespace
 
 std::string UserFile(const char* variable, const char* below_home, const std::string& name) {
   const char* xdg = std::getenv(variable);

@@ -10,4 +10,7 @@ namespace quelvane {
 //   UserFile("XDG_CACHE_HOME", ".cache", "digests.sqlite3")
 std::string UserFile(const char* variable, const char* below_home, const std::string& name);
 
+// The user's home folder: HOME, else the password database; empty when neither says.
+std::string HomeFolder();
+
 }  // namespace quelvane
