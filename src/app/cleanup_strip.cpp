@@ -3,12 +3,14 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 
 #include "app/app_text.h"
 #include "app/chrome.h"
 #include "app/message_box.h"
 #include "app/protected_folders_window.h"
+#include "fileops/trash_undo.h"
 #include "platform/text.h"
 
 namespace quelvane {
@@ -25,8 +27,8 @@ std::string FreedSpaceText(uint64_t bytes) {
   return "可释放空间：" + FormatSizeText(bytes);
 }
 
-CleanupStrip::CleanupStrip(QWidget* window, ResultList& list, HashWorkerPool& pool,
-                           Dispatcher& dispatcher)
+CleanupStrip::CleanupStrip(QWidget* window, QWidget* edit_group, ResultList& list,
+                           HashWorkerPool& pool, Dispatcher& dispatcher)
     : QObject(window),
       m_window(window),
       m_list(list),
@@ -55,9 +57,29 @@ CleanupStrip::CleanupStrip(QWidget* window, ResultList& list, HashWorkerPool& po
   }
   m_freed = Placed(new QLabel(window), QStringLiteral("可释放空间"), QRect(829, kTop, 180, kHeight));
   m_freed->setFont(UiFont());
+  m_undo = Placed(new QPushButton(ShowText(kUndoTrashButton), window), ShowText(kUndoTrashButton),
+                  QRect(1033, kTop, 108, kHeight));
+  m_undo->setFont(UiFont());
+  m_undo->setCursor(Qt::PointingHandCursor);
+  m_undo->setToolTip(QStringLiteral("把上次移到回收站的文件放回原处"));
+  m_undo->setEnabled(false);
+  // The free place of "编辑：", under "一键删除重复文件".
+  m_mode = Placed(new QComboBox(edit_group), QStringLiteral("删除方式"), QRect(248, 64, 115, 26));
+  m_mode->setFont(UiFont());
+  for (RemovalMode mode : AllRemovalModes())
+    m_mode->addItem(ShowText(RemovalModeCaption(mode)), static_cast<int>(mode));
+  m_mode->setCurrentIndex(m_mode->findData(static_cast<int>(m_choices.mode)));
+  m_mode->setToolTip(
+      QStringLiteral("删除命令如何处理文件；硬链接替换和共享数据块只用于一键删除重复文件"));
   connect(m_rule, &QComboBox::activated, this, [this](int index) {
     SetRule(static_cast<KeepRule>(m_rule->itemData(index).toInt()));
   });
+  connect(m_mode, &QComboBox::activated, this, [this](int index) {
+    SetMode(static_cast<RemovalMode>(m_mode->itemData(index).toInt()));
+  });
+  connect(m_undo, &QPushButton::clicked, this, [this] { emit UndoRequested(); });
+  // Once the window's workers run: the record is read on one of them.
+  QTimer::singleShot(0, this, [this] { RefreshUndo(); });
   connect(tick, &QPushButton::clicked, this, [this] { TickByRule(); });
   connect(protect, &QPushButton::clicked, this, [this] { EditProtectedFolders(); });
 }
@@ -68,6 +90,33 @@ void CleanupStrip::SetRule(KeepRule rule) {
   m_choices.rule = rule;
   Keep();
   Refresh();
+}
+
+void CleanupStrip::SetMode(RemovalMode mode) {
+  m_mode->setCurrentIndex(m_mode->findData(static_cast<int>(mode)));
+  if (m_choices.mode == mode) return;
+  m_choices.mode = mode;
+  Keep();
+}
+
+void CleanupStrip::Hold(bool held) {
+  m_held = held;
+  m_undo->setEnabled(!held && m_pending_undo > 0);
+}
+
+void CleanupStrip::RefreshUndo() {
+  auto apply = [this, window = QPointer<QWidget>(m_window)](int pending) {
+    if (!window) return;
+    m_pending_undo = pending;
+    m_undo->setEnabled(!m_held && pending > 0);
+    emit UndoChecked();
+  };
+  // The record lives on the disk: a worker reads it.
+  auto work = [apply, &dispatcher = m_dispatcher] {
+    const int pending = PendingUndo();
+    dispatcher.Post([apply, pending] { apply(pending); });
+  };
+  if (!m_pool.Post(work)) work();
 }
 
 void CleanupStrip::Keep() {

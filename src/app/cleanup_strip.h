@@ -14,6 +14,7 @@
 #include "dupes/hash_worker_pool.h"
 #include "fileops/keep_rules.h"
 #include "fileops/kept_choices.h"
+#include "fileops/removal_modes.h"
 #include "results/result_list.h"
 #include "view/command_states.h"
 #include "view/event_loop.h"
@@ -26,13 +27,16 @@ class QWidget;
 namespace quelvane {
 
 inline const std::string kProtectButton = "保护目录…";
+inline const std::string kUndoTrashButton = "撤销移到回收站";
 
 class CleanupStrip : public QObject {
   Q_OBJECT
  public:
   // Builds the controls on `window`; the list, pool and dispatcher must outlive the strip's
   // work (the window stops the pool before they go).
-  CleanupStrip(QWidget* window, ResultList& list, HashWorkerPool& pool, Dispatcher& dispatcher);
+  // The removal mode's drop-down goes into `edit_group` ("编辑："), the rest into the strip.
+  CleanupStrip(QWidget* window, QWidget* edit_group, ResultList& list, HashWorkerPool& pool,
+               Dispatcher& dispatcher);
 
   const KeptChoices& Choices() const { return m_choices; }
   // Works out the space freed anew (after a find with duplicates, or a command that acted on
@@ -43,12 +47,21 @@ class CleanupStrip : public QObject {
   void TickByRule();
   // "保护目录…": the folders' window; its OK keeps the new list.
   void EditProtectedFolders();
-  // Sets the rule as the drop-down does.
+  // Sets the rule, or the removal mode, as the drop-downs do.
   void SetRule(KeepRule rule);
+  void SetMode(RemovalMode mode);
+  // Asks a worker whether the last removal to the trash left anything to put back, and
+  // enables "撤销移到回收站" by the answer; Hold disables it while a command runs.
+  void RefreshUndo();
+  void Hold(bool held);
 
  signals:
   // The newest request has been planned and applied (for tests).
   void Planned();
+  // "撤销移到回收站" was clicked.
+  void UndoRequested();
+  // The undo button's state was worked out anew (for tests).
+  void UndoChecked();
 
  private:
   void Plan(bool tick);
@@ -60,6 +73,10 @@ class CleanupStrip : public QObject {
   Dispatcher& m_dispatcher;
   KeptChoices m_choices;
   QComboBox* m_rule = nullptr;
+  QComboBox* m_mode = nullptr;
+  QPushButton* m_undo = nullptr;
+  int m_pending_undo = 0;
+  bool m_held = false;
   QLabel* m_freed = nullptr;
   // Raised by every request; a result of an older one is dropped.
   std::shared_ptr<uint64_t> m_generation = std::make_shared<uint64_t>(0);

@@ -95,8 +95,11 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frame
   auto* dragger = new WindowDragger(this);
   BuildTitleArea();
   BuildList();
-  m_strip = new CleanupStrip(this, m_list, m_pool, m_dispatcher);
   BuildGroups();
+  m_strip = new CleanupStrip(this, findChild<QGroupBox*>(QStringLiteral("分组框3")), m_list,
+                             m_pool, m_dispatcher);
+  connect(m_strip, &CleanupStrip::UndoRequested, this,
+          [this] { RunFileCommand(FileCommand::UndoTrash); });
   BuildStatusBar();
   for (const char* name : {"图片框1", "图片框7", "图片框9", "透明标签6", "透明标签11", "透明标签2",
                            "透明标签3", "透明标签4", "透明标签7", "状态条1"}) {
@@ -340,6 +343,7 @@ void MainWindow::RunFileCommand(FileCommand command) {
                       [this](const std::vector<RowId>& finished) {
                         m_list.MarkRowsDone(finished);
                         m_strip->Refresh();
+                        m_strip->RefreshUndo();
                       });
 }
 
@@ -538,6 +542,7 @@ bool MainWindow::RevealInFileManager(const std::string& path) {
 
 void MainWindow::SetListHeld(bool held) {
   m_model->SetHeld(held);
+  m_strip->Hold(held);
 }
 
 OpenFailed MainWindow::OpenFailureBox() {

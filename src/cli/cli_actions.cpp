@@ -6,6 +6,7 @@
 #include "fileops/copy_move.h"
 #include "fileops/delete_commands.h"
 #include "fileops/removal_plan.h"
+#include "fileops/trash_undo.h"
 
 namespace quelvane {
 namespace {
@@ -18,6 +19,22 @@ void PlanLine(std::initializer_list<std::string_view> fields) {
   for (auto f : fields)
     line += (line.empty() ? "" : "\t") + TsvEscape(f);
   std::cerr << line << "\n";
+}
+
+// The first field of a dry-run line for a file the removal mode takes away or makes one with the
+// copy that stays.
+const char* RemovalWord(RemovalMode mode) {
+  switch (mode) {
+    case RemovalMode::Trash:
+      return "trash";
+    case RemovalMode::HardLink:
+      return "link";
+    case RemovalMode::SharedBlocks:
+      return "dedupe";
+    case RemovalMode::Permanent:
+      break;
+  }
+  return "delete";
 }
 
 int ReportFailures(const std::vector<Failure>& failures) {
@@ -36,8 +53,8 @@ std::vector<const RemovalStep*> StepsByRow(const ResultList& list, const Removal
   return by_row;
 }
 
-// One line per ticked row: "keep" for a protected file, else "delete" with the copy that stays
-// to compare it with, when it has one.
+// One line per ticked row: "keep" for a protected file, else "delete" (or "trash") with the copy
+// that stays to compare it with, when it has one.
 int DryRunDeleteChecked(const ResultList& list, const KeptChoices& choices) {
   const RemovalPlan plan = PlanRemoval(list, choices);
   const std::vector<const RemovalStep*> steps = StepsByRow(list, plan);
@@ -47,9 +64,9 @@ int DryRunDeleteChecked(const ResultList& list, const KeptChoices& choices) {
     if (step == nullptr) {
       PlanLine({"keep", list.CellText(row, ColPath), kProtectedWord});
     } else if (step->stays.empty()) {
-      PlanLine({"delete", step->path});
+      PlanLine({RemovalWord(choices.mode), step->path});
     } else {
-      PlanLine({"delete", step->path, step->stays});
+      PlanLine({RemovalWord(choices.mode), step->path, step->stays});
     }
   }
   return 0;
@@ -104,7 +121,7 @@ int DryRun(const CliOptions& o, ResultList& list, CliView& view, const KeptChoic
   if (!o.copy_to.empty() || !o.move_to.empty()) return DryRunTransfer(o, list, view, choices);
   if (o.delete_checked) return DryRunDeleteChecked(list, choices);
   for (const auto& step : PlanDeleteDuplicates(list, choices))
-    PlanLine({"delete", step.path, step.kept});
+    PlanLine({RemovalWord(choices.mode), step.path, step.kept});
   return 0;
 }
 
@@ -121,13 +138,20 @@ int RunFileAction(const CliOptions& o, ResultList& list, CliView& view, std::sto
     int status = ReportFailures(report.failures);
     return !report.ran || report.failed > 0 ? 1 : status;
   }
-  if (o.delete_checked || o.delete_dupes) {
-    DeleteReport report = o.delete_dupes ? DeleteDuplicateFiles(list, view, stop, choices)
-                                         : DeleteCheckedFiles(list, view, stop, choices);
+  // Deleting the duplicates, and linking or deduplicating them, differ only in the mode.
+  if (o.delete_checked || o.delete_dupes || o.link_dupes || o.dedupe_dupes) {
+    DeleteReport report = o.delete_checked ? DeleteCheckedFiles(list, view, stop, choices)
+                                           : DeleteDuplicateFiles(list, view, stop, choices);
     int status = ReportFailures(report.failures);
     return report.failed > 0 ? 1 : status;
   }
   return 0;
+}
+
+int RunUndo(CliView& view, std::stop_token stop) {
+  const UndoReport report = UndoLastTrash(view, stop);
+  const int status = ReportFailures(report.failures);
+  return report.failed > 0 ? 1 : status;
 }
 
 }  // namespace quelvane

@@ -15,4 +15,9 @@ namespace quelvane {
 int RunFileAction(const CliOptions& options, ResultList& list, CliView& view,
                   std::stop_token stop = {});
 
+// Puts back the files of the last removal to the trash (after the view's question). Returns 0
+// when every file came back or there was nothing to put back, 1 when some file could not come
+// back (each is named on standard error). A stop request ends it between files.
+int RunUndo(CliView& view, std::stop_token stop = {});
+
 }  // namespace quelvane

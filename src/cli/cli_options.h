@@ -11,6 +11,7 @@ namespace quelvane {
 
 struct CliOptions {
   std::string dir;
+  bool dir_given = false;
   std::string ext;
   std::string preset;
   std::string skip_size;  // lt | eq | gt
@@ -28,6 +29,15 @@ struct CliOptions {
   std::string move_to;
   bool delete_checked = false;
   bool delete_dupes = false;
+  // With --delete-checked or --delete-dupes: send the files to the trash instead of removing
+  // them for good.
+  bool trash = false;
+  // Actions on the duplicates that keep every name: a duplicate becomes a hard link to the
+  // copy that stays, or shares that copy's data blocks.
+  bool link_dupes = false;
+  bool dedupe_dupes = false;
+  // Puts back the files of the last removal to the trash; no folder is searched.
+  bool undo = false;
   bool dry_run = false;
   bool yes = false;
   std::string export_path;
@@ -46,6 +56,9 @@ struct CliOptions {
   std::string keep;
   std::vector<std::string> keep_in;
   bool only_dupes = false;
+  // The name of every option given on the command line ("--ext", "DIR", ...), so that --undo
+  // can refuse whatever it does not take, options added later included.
+  std::vector<std::string> given;
 };
 
 void DefineOptions(CLI::App& app, CliOptions& options);
@@ -53,7 +66,8 @@ void DefineOptions(CLI::App& app, CliOptions& options);
 std::string CheckOptions(const CliOptions& options, bool stdin_is_terminal);
 // The filter settings the settings window would hold for these options.
 FilterSettings SettingsFromOptions(const CliOptions& options);
-// The keep rule and protected folders the commands take; never the ones the window saved.
+// The keep rule, protected folders and removal mode the commands take; never the ones the
+// window saved.
 KeptChoices ChoicesFromOptions(const CliOptions& options);
 
 }  // namespace quelvane

@@ -87,6 +87,14 @@ std::shared_ptr<DigestCache> OpenDigestCache(const CliOptions& o) {
 }  // namespace
 
 int RunCli(const CliOptions& o) {
+  if (o.undo) {
+    // Files are renamed back into place: a signal stops the undo between files.
+    CliView view(false, o.yes);
+    GuardAgainstSignals(true);
+    const int status = RunUndo(view, SignalStopToken());
+    if (int signalled = SignalExitStatus()) return signalled;
+    return status;
+  }
   EventLoop loop;
   ResultList list;
   CliView view(!o.quiet && isatty(STDERR_FILENO), o.yes);

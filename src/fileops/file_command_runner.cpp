@@ -2,6 +2,7 @@
 
 #include "fileops/copy_move.h"
 #include "fileops/delete_commands.h"
+#include "fileops/trash_undo.h"
 #include "view/command_states.h"
 #include "view/thread_view.h"
 
@@ -23,6 +24,9 @@ std::vector<RowId> RunOn(FileCommand command, const ResultList& list, View& view
       return DeleteDuplicateFiles(list, view, stop, choices).finished;
     case FileCommand::DeleteCurrent:
       return DeleteCurrentFile(list, view, choices).finished;
+    case FileCommand::UndoTrash:
+      UndoLastTrash(view, stop);
+      return {};
   }
   return {};
 }

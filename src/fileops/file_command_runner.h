@@ -12,7 +12,7 @@
 namespace quelvane {
 
 // The commands that act on listed files and may take long.
-enum class FileCommand { Copy, Move, DeleteChecked, DeleteDuplicates, DeleteCurrent };
+enum class FileCommand { Copy, Move, DeleteChecked, DeleteDuplicates, DeleteCurrent, UndoTrash };
 
 // Runs one file command at a time on a worker thread, over a copy of the list taken when it
 // starts, so the owning thread (a window's UI thread) never waits on a disk and the list stays

@@ -228,7 +228,8 @@ class OpenboxTest : public QObject {
     QVERIFY(WorkArea().contains(place));
   }
 
-  // The settings window has five drop-down lists, the main window one (the keep rule).
+  // The settings window has five drop-down lists, the main window two (the keep rule and the
+  // removal mode).
   void CheckListsOpenAtTheirBoxes(QWidget* window, int expected = 5) {
     const QRect place = Shown(window);
     QVERIFY2(!place.isNull(), qPrintable(window->objectName() + QStringLiteral(" did not show")));
@@ -379,7 +380,7 @@ class OpenboxTest : public QObject {
     QCOMPARE(place.size(), QSize(1146, 664));
     QVERIFY2(CentredOver(place, area),
              qPrintable(Text(place) + QStringLiteral(" in ") + Text(area)));
-    CheckListsOpenAtTheirBoxes(m_window, 1);
+    CheckListsOpenAtTheirBoxes(m_window, 2);
   }
 
   void SettingsWindowListsOpenAtTheirBoxes_data() {
@@ -448,7 +449,7 @@ class OpenboxTest : public QObject {
     if (settings == 0) {
       // On the title picture, clear of the pictures drawn over it.
       CheckDrag(m_window, "图片框1", QPoint(600, 40), by);
-      if (!QTest::currentTestFailed()) CheckListsOpenAtTheirBoxes(m_window, 1);
+      if (!QTest::currentTestFailed()) CheckListsOpenAtTheirBoxes(m_window, 2);
       return;
     }
     WithSettingsWindow(settings == 2, [this, by](QWidget* window) {

@@ -26,6 +26,7 @@
 #include "view/recording_view.h"
 
 #include "../support/fixture.h"
+#include "../support/trash_home.h"
 #include "../support/run_process.h"
 
 namespace quelvane {
@@ -37,46 +38,6 @@ namespace fs = std::filesystem;
 const std::string kTrashList = "/usr/bin/trash-list";
 const std::string kTrashRestore = "/usr/bin/trash-restore";
 const std::string kPython = "/usr/bin/python3";
-
-// Points HOME, XDG_DATA_HOME and XDG_STATE_HOME at fresh folders for one test, and puts them
-// back afterwards. trash-cli, started from the test, reads the same variables.
-class TrashHome {
- public:
-  TrashHome() {
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "LC_ALL"}) {
-      const char* value = std::getenv(name);
-      m_saved.emplace_back(name,
-                           value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-    }
-    m_root = fs::canonical(m_dir.path()).string();
-    fs::create_directories(m_root + "/home");
-    ::setenv("HOME", (m_root + "/home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (m_root + "/state").c_str(), 1);
-    ::setenv("LC_ALL", "C.UTF-8", 1);  // trash-cli reads and prints names as UTF-8
-  }
-  ~TrashHome() {
-    for (const auto& [name, value] : m_saved) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  TrashHome(const TrashHome&) = delete;
-  TrashHome& operator=(const TrashHome&) = delete;
-
-  // The real path of the test's folder, and paths below it.
-  const std::string& Root() const { return m_root; }
-  std::string operator/(const std::string& name) const { return m_root + "/" + name; }
-  std::string Trash() const { return m_root + "/data/Trash"; }
-
- private:
-  TempDir m_dir;
-  std::string m_root;
-  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
 
 // A tmpfs mounted on a fresh folder for one test, unmounted when it goes.
 class Tmpfs {
