@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "support/filter_settings.h"
 #include "support/fixture.h"
+#include "support/trash_home.h"
 
 using namespace quelvane;
 using namespace quelvane::testing;
@@ -69,7 +70,8 @@ class CleanupStripTest : public QObject {
     for (const char* name : {"分组框2", "分组框3", "分组框4"})
       groups_top = std::min(groups_top, InWindow(&window, Child(&window, name)).top());
     QList<QRect> placed;
-    for (const char* name : {"保留", "保留规则", "按规则勾选", "保护目录…", "可释放空间"}) {
+    for (const char* name :
+         {"保留", "保留规则", "按规则勾选", "保护目录…", "可释放空间", "撤销移到回收站"}) {
       QWidget* w = Child(&window, name);
       QVERIFY2(w, name);
       const QRect at = InWindow(&window, w);
@@ -79,6 +81,46 @@ class CleanupStripTest : public QObject {
         QVERIFY2(!at.intersects(other), name);
       placed << at;
     }
+  }
+
+  // The removal mode sits in the free place of "编辑：" and is kept; after a removal to the
+  // trash, "撤销移到回收站" puts the files back.
+  void RemovalToTheTrashAndItsUndo() {
+    TrashHome home;
+    WriteFile(home / "t/a.txt", "x");
+    WriteFile(home / "t/b.txt", "y");
+    MainWindow window;
+    window.show();
+    BoxAnswerer boxes;
+    auto* mode = Child<QComboBox>(&window, "删除方式");
+    QVERIFY(mode);
+    QCOMPARE(mode->parentWidget()->objectName(), QStringLiteral("分组框3"));
+    QCOMPARE(mode->geometry(), QRect(248, 64, 115, 26));
+    QCOMPARE(mode->count(), 4);
+    QCOMPARE(mode->currentText(), QStringLiteral("永久删除"));
+    const int trash = mode->findText(QStringLiteral("移到回收站"));
+    mode->setCurrentIndex(trash);
+    emit mode->activated(trash);
+    QVERIFY(ReadFile(ConfigFile()).find("mode=trash") != std::string::npos);
+    auto* undo = Child<QPushButton>(&window, "撤销移到回收站");
+    QSignalSpy checked(&window.Strip(), &CleanupStrip::UndoChecked);
+    QTRY_VERIFY(checked.count() > 0);
+    QVERIFY(!undo->isEnabled());
+
+    window.Settings() = Settings("txt");
+    window.SetEditText(kSearchDirEdit, home / "t");
+    window.RunFind();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.Find().Running(), 30000);
+    Child<QPushButton>(&window, "超级按钮7")->click();  // every row is ticked after a find
+    QTRY_VERIFY_WITH_TIMEOUT(!window.FileCommands().Busy(), 30000);
+    QVERIFY(boxes.texts.contains(QStringLiteral("完成移到回收站任务，共移到回收站：2个。")));
+    QVERIFY(!Exists(home / "t/a.txt"));
+    QTRY_VERIFY(undo->isEnabled());
+    undo->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.FileCommands().Busy(), 30000);
+    QTRY_VERIFY(boxes.texts.contains(QStringLiteral("完成撤销，共恢复文件：2个。")));
+    QCOMPARE(ReadFile(home / "t/a.txt"), std::string("x"));
+    QTRY_VERIFY(!undo->isEnabled());
   }
 
   // The rule is kept in the config folder and read again by the next window.
