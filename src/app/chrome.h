@@ -94,7 +94,7 @@ struct TitleBar {
 TitleBar BuildTitleBar(QWidget* window, const QString& icon, const QRect& icon_place,
                        const QString& title_name, const QString& title);
 
-// Places a widget and names it as the description does.
+// Places a widget and gives it its control name.
 template <typename W>
 W* Placed(W* widget, const QString& name, const QRect& place) {
   widget->setObjectName(name);

@@ -15,7 +15,7 @@
 
 namespace quelvane::testing {
 
-// The child of `root` of that object name (the description's control names).
+// The child of `root` of that object name (the controls' names in the window).
 template <typename W = QWidget>
 W* Child(QWidget* root, const char* name) {
   return root->findChild<W*>(QString::fromUtf8(name));
