@@ -127,6 +127,32 @@ void RecordGivenOptions(CLI::App& app, CliOptions& o) {
   });
 }
 
+// The actions on the listed files, and --undo.
+void DefineActionOptions(CLI::App& app, CliOptions& o) {
+  app.add_option("--copy-to", o.copy_to, "copy the listed files into DIR (never overwrites)")
+      ->each([&o](const std::string&) { o.copy_to_given = true; });
+  app.add_option("--move-to", o.move_to, "move the listed files into DIR (never overwrites)")
+      ->each([&o](const std::string&) { o.move_to_given = true; });
+  app.add_flag("--delete-checked", o.delete_checked, "delete the listed files (asks first)");
+  app.add_flag("--delete-dupes", o.delete_dupes,
+               "delete every duplicate of each group but the one --keep keeps and those under a "
+               "--keep-in folder (needs --dupes; asks first)");
+  app.add_flag("--trash", o.trash,
+               "with --delete-checked or --delete-dupes: move the files to the trash instead of "
+               "deleting them for good (--undo puts them back)");
+  app.add_flag("--link-dupes", o.link_dupes,
+               "like --delete-dupes, but each of those duplicates becomes a hard link to the "
+               "copy that stays, keeping its name (same file system only; needs --dupes; asks "
+               "first)");
+  app.add_flag("--dedupe-dupes", o.dedupe_dupes,
+               "like --delete-dupes, but each of those duplicates keeps its name and comes to "
+               "share the data blocks of the copy that stays (FIDEDUPERANGE: btrfs, xfs; needs "
+               "--dupes; asks first)");
+  app.add_flag("--undo", o.undo,
+               "put back every file of the last removal to the trash (asks first); give no DIR "
+               "and no other option but -y and -q");
+}
+
 }  // namespace
 
 void DefineOptions(CLI::App& app, CliOptions& o) {
@@ -155,28 +181,7 @@ void DefineOptions(CLI::App& app, CliOptions& o) {
   app.add_flag("-d,--dupes", o.dupes, "find duplicate files (equal bytes, MD5) among the rows");
   app.add_option("-j,--threads", o.threads, "hashing threads (0 = one per core)")
       ->check(CLI::Range(0, 256));
-  app.add_option("--copy-to", o.copy_to, "copy the listed files into DIR (never overwrites)")
-      ->each([&o](const std::string&) { o.copy_to_given = true; });
-  app.add_option("--move-to", o.move_to, "move the listed files into DIR (never overwrites)")
-      ->each([&o](const std::string&) { o.move_to_given = true; });
-  app.add_flag("--delete-checked", o.delete_checked, "delete the listed files (asks first)");
-  app.add_flag("--delete-dupes", o.delete_dupes,
-               "delete every duplicate of each group but the one --keep keeps and those under a "
-               "--keep-in folder (needs --dupes; asks first)");
-  app.add_flag("--trash", o.trash,
-               "with --delete-checked or --delete-dupes: move the files to the trash instead of "
-               "deleting them for good (--undo puts them back)");
-  app.add_flag("--link-dupes", o.link_dupes,
-               "like --delete-dupes, but each of those duplicates becomes a hard link to the "
-               "copy that stays, keeping its name (same file system only; needs --dupes; asks "
-               "first)");
-  app.add_flag("--dedupe-dupes", o.dedupe_dupes,
-               "like --delete-dupes, but each of those duplicates keeps its name and comes to "
-               "share the data blocks of the copy that stays (FIDEDUPERANGE: btrfs, xfs; needs "
-               "--dupes; asks first)");
-  app.add_flag("--undo", o.undo,
-               "put back every file of the last removal to the trash (asks first); give no DIR "
-               "and no other option but -y and -q");
+  DefineActionOptions(app, o);
   app.add_option("--keep", o.keep,
                  "with --dupes: which copy of each duplicate group stays (default first: the "
                  "topmost row; newest and oldest by modification time, shortest-path and "
