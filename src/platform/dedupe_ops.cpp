@@ -229,16 +229,6 @@ Failure ShareRange(int src, int dst, uint64_t size, uint64_t piece, const std::s
   }
 }
 
-Failure StillListedAt(int fd, const FileFacts& listed, const std::string& path,
-                      const FolderCache& sources) {
-  EntryFacts now;
-  if (int e = StatOpen(fd, now)) return Failure::System(e, path);
-  if (!sources.IsListedFile(listed, now.facts)) {
-    return Failure::Of(FailureReason::ChangedSinceListed, path);
-  }
-  return Failure::Ok();
-}
-
 }  // namespace
 
 Failure ReplaceWithHardLink(FolderCache& sources, const std::string& duplicate,
@@ -302,8 +292,8 @@ Failure ShareBlocks(FolderCache& sources, const std::string& duplicate,
     return f;
   }
   // Shared bytes are the listed ones only when neither file was written to meanwhile.
-  if (Failure f = StillListedAt(source.Get(), kept_facts, kept, sources); !f.ok()) return f;
-  return StillListedAt(destination.Get(), duplicate_facts, duplicate, sources);
+  if (Failure f = StillListed(source.Get(), kept_facts, kept, sources); !f.ok()) return f;
+  return StillListed(destination.Get(), duplicate_facts, duplicate, sources);
 }
 
 }  // namespace quelvane

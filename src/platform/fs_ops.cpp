@@ -527,8 +527,6 @@ Failure DeleteListedFile(FolderCache& sources, const std::string& path, const Fi
   return Failure::Ok();
 }
 
-namespace {
-
 Failure StillListed(int fd, const FileFacts& listed, const std::string& path,
                     const FolderCache& sources) {
   EntryFacts now;
@@ -538,8 +536,6 @@ Failure StillListed(int fd, const FileFacts& listed, const std::string& path,
   }
   return Failure::Ok();
 }
-
-}  // namespace
 
 Failure CompareListedFiles(FolderCache& sources, const std::string& a, const FileFacts& a_facts,
                            const std::string& b, const FileFacts& b_facts) {

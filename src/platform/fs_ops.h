@@ -103,6 +103,10 @@ Failure OpenListedFile(FolderCache& sources, const std::string& path, const File
 Failure OpenListedFileAt(const FolderCache::Place& place, const std::string& path,
                          const FileFacts& listed, UniqueFd& out);
 
+// Checks an open file against its listed facts (or the facts the command's own steps left).
+Failure StillListed(int fd, const FileFacts& listed, const std::string& path,
+                    const FolderCache& sources);
+
 // Checks both files against their listed facts, that they are two files, and then compares
 // them byte for byte, checking the facts of both again afterwards. Ok when they are equal;
 // ContentDiffers, SameFile, ChangedSinceListed, NotRegular or the system's error otherwise.
