@@ -72,10 +72,9 @@ int DryRunDeleteChecked(const ResultList& list, const KeptChoices& choices) {
   return 0;
 }
 
-// The plan of a copy or move. A move leaves protected files where they are, and they take no
-// name in the target, so they are unticked while the target's names are planned (and ticked
-// again after); a moved duplicate shows the copy that stays to compare it with.
-int DryRunTransfer(const CliOptions& o, ResultList& list, CliView& view,
+// The plan of a copy or move: a move passes protected files over, and a moved duplicate shows
+// the copy that stays to compare it with.
+int DryRunTransfer(const CliOptions& o, const ResultList& list, CliView& view,
                    const KeptChoices& choices) {
   const bool copy = !o.copy_to.empty();
   const std::string& target = copy ? o.copy_to : o.move_to;
@@ -83,35 +82,18 @@ int DryRunTransfer(const CliOptions& o, ResultList& list, CliView& view,
     view.ShowMessage(kMsgInfo, *problem, kDefaultCaption);
     return 1;
   }
-  const RemovalPlan removal = copy ? RemovalPlan{} : PlanRemoval(list, choices);
-  const std::vector<const RemovalStep*> moving = StepsByRow(list, removal);
-  std::vector<bool> passed_over(static_cast<size_t>(list.RowCount()), false);
-  for (int row = 0; !copy && row < list.RowCount(); ++row) {
-    passed_over[static_cast<size_t>(row)] =
-        list.IsRowChecked(row) && moving[static_cast<size_t>(row)] == nullptr;
-    if (passed_over[static_cast<size_t>(row)]) list.SetRowChecked(row, false);
-  }
-  const std::vector<TransferStep> steps =
-      PlanTransfer(list, target, copy ? TransferKind::Copy : TransferKind::Move);
-  // The transfer plan holds one step per ticked row, in row order.
-  size_t next = 0;
   int failing = 0;
-  for (int row = 0; row < list.RowCount(); ++row) {
-    if (passed_over[static_cast<size_t>(row)]) {
-      list.SetRowChecked(row, true);
-      PlanLine({"keep", list.CellText(row, ColPath), kProtectedWord});
-      continue;
-    }
-    if (!list.IsRowChecked(row) || next >= steps.size()) continue;
-    const TransferStep& step = steps[next++];
-    const RemovalStep* compared = copy ? nullptr : moving[static_cast<size_t>(row)];
-    if (step.destination.empty()) {
+  for (const TransferStep& step :
+       PlanTransfer(list, target, copy ? TransferKind::Copy : TransferKind::Move, choices)) {
+    if (step.is_protected) {
+      PlanLine({"keep", step.source, kProtectedWord});
+    } else if (step.destination.empty()) {
       ++failing;
       PlanLine({"fail", step.source, FailureText(step.failure)});
-    } else if (compared == nullptr || compared->stays.empty() || step.destination == step.source) {
+    } else if (step.stays.empty() || step.destination == step.source) {
       PlanLine({copy ? "copy" : "move", step.source, step.destination});
     } else {
-      PlanLine({"move", step.source, step.destination, compared->stays});
+      PlanLine({"move", step.source, step.destination, step.stays});
     }
   }
   return failing ? 1 : 0;

@@ -232,7 +232,7 @@ bool NameFits(const std::string& path) {
 }  // namespace
 
 std::vector<TransferStep> PlanTransfer(const ResultList& list, const std::string& target,
-                                       TransferKind kind) {
+                                       TransferKind kind, const KeptChoices& choices) {
   std::vector<TransferStep> steps;
   const Failure target_problem = TargetWritable(target);
   TargetFolder target_folder;
@@ -243,10 +243,23 @@ std::vector<TransferStep> PlanTransfer(const ResultList& list, const std::string
     return taken_by_plan.count(path) > 0 || (PathExists(path) && freed_by_plan.count(path) == 0);
   };
   FolderCache sources(list.SearchRoot());
+  const bool move = kind == TransferKind::Move;
+  const RemovalPlan removal = move ? PlanRemoval(list, choices) : RemovalPlan{};
+  const std::vector<const RemovalStep*> moving =
+      move ? MoveSteps(list, removal) : std::vector<const RemovalStep*>{};
   for (int row = 0; row < list.RowCount(); ++row) {
     if (!list.IsRowChecked(row)) continue;
     TransferStep step;
     step.source = list.CellText(row, ColPath);
+    if (move) {
+      const RemovalStep* going = moving[static_cast<size_t>(row)];
+      if (going == nullptr) {
+        step.is_protected = true;  // it stays where it is and takes no name in the target
+        steps.push_back(std::move(step));
+        continue;
+      }
+      step.stays = going->stays;
+    }
     std::string name = list.CellText(row, ColName);
     step.failure = SourceProblem(sources, step.source, list.FactsAt(row), name);
     if (!IsPlainFileName(name)) {

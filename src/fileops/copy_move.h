@@ -44,9 +44,11 @@ enum class TransferKind { Copy, Move };
 
 struct TransferStep {
   std::string source;
-  std::string destination;  // empty when the row would fail
+  std::string destination;  // empty when the row would fail or stays where it is
   bool clash = false;
-  Failure failure;  // why the row would fail
+  bool is_protected = false;  // a move passes it over: it lies under a protected folder
+  std::string stays;          // a move: the copy of its group it is compared with first
+  Failure failure;            // why the row would fail
 };
 
 // What CopyToTarget or MoveToTarget would do with the ticked rows now, given what the target
@@ -55,7 +57,9 @@ struct TransferStep {
 // system mounted read-only or this user may not write in it, or when its name in the target
 // would be longer than a name may be. A move of a file that already lies in the target folder
 // leaves it where it is (its destination is its own path).
+// A move follows the protected folders as MoveToTarget does: a protected row's step says so and
+// takes no name in the target.
 std::vector<TransferStep> PlanTransfer(const ResultList& list, const std::string& target,
-                                       TransferKind kind);
+                                       TransferKind kind, const KeptChoices& choices = {});
 
 }  // namespace quelvane

@@ -86,6 +86,16 @@ TEST_F(RemovalTest, MoveLeavesProtectedFilesAndUnequalDuplicatesWhereTheyAre) {
   m_list.SetRowChecked(2, false);
   m_list.SetRowChecked(4, true);
   m_list.SetRowChecked(5, true);
+  // The plan says what the move will do: the protected file stays, e is compared with d.
+  const std::vector<TransferStep> plan =
+      PlanTransfer(m_list, m_dir / "out", TransferKind::Move, m_choices);
+  ASSERT_EQ(plan.size(), 4u);
+  EXPECT_TRUE(plan[0].is_protected);
+  EXPECT_TRUE(plan[0].destination.empty());
+  EXPECT_EQ(plan[1].destination, m_dir / "out/b");
+  EXPECT_EQ(plan[1].stays, m_dir / "keep/a");
+  EXPECT_EQ(plan[2].stays, m_dir / "d");
+  EXPECT_TRUE(plan[3].stays.empty());
   RecordingView view;
   view.edits[kTargetDirEdit] = m_dir / "out";
   TransferReport report = MoveToTarget(m_list, view, {}, m_choices);
