@@ -97,9 +97,8 @@ Failure SaveKeptChoices(const std::string& path, const KeptChoices& choices) {
     }
     ini.Set(kProtectedSection, FolderKey(++number), folder);
   }
-  // Folders of an earlier, longer list are emptied: reading stops at the first empty one.
-  for (size_t stale = number + 1; !ini.Read(kProtectedSection, FolderKey(stale)).empty(); ++stale) {
-    ini.Set(kProtectedSection, FolderKey(stale), "");
+  // Folders of an earlier, longer list go.
+  for (size_t stale = number + 1; ini.Remove(kProtectedSection, FolderKey(stale)); ++stale) {
   }
   if (Failure written = ReplaceFileContents(path, ini.Serialize()); !written.ok()) return written;
   return unfit;

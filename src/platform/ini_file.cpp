@@ -93,6 +93,17 @@ void IniFile::Set(const std::string& section, const std::string& key, const std:
   target->lines.push_back({true, key, value});
 }
 
+bool IniFile::Remove(std::string_view section, std::string_view key) {
+  bool removed = false;
+  for (auto& s : m_sections) {
+    if (!s.has_header || !SameName(s.name, section)) continue;
+    const auto before = s.lines.size();
+    std::erase_if(s.lines, [&](const Line& line) { return line.is_key && SameName(line.key, key); });
+    removed = removed || s.lines.size() != before;
+  }
+  return removed;
+}
+
 std::string IniFile::Serialize() const {
   std::string out;
   for (const auto& s : m_sections) {

@@ -28,6 +28,8 @@ class IniFile {
   // Replaces the first matching key's value, or adds the key to the first matching section, or
   // adds a new section at the end.
   void Set(const std::string& section, const std::string& key, const std::string& value);
+  // Removes every matching key of every matching section; true when one was there.
+  bool Remove(std::string_view section, std::string_view key);
   // The ordinary INI text: "[section]" lines, "key=value" lines, CRLF line ends.
   std::string Serialize() const;
 

@@ -442,6 +442,7 @@ TEST_F(KeepChoicesFileTest, ChoicesComeBackExactlyAndOtherEntriesStay) {
   EXPECT_EQ(IniFile::Parse(bytes).Read("removal", "mode"), "trash");
   EXPECT_EQ(IniFile::Parse(bytes).Read("keep", "rule"), "newest");
   EXPECT_EQ(IniFile::Parse(bytes).Read("protected", "folder1"), odd);
+  EXPECT_EQ(bytes.find("folder2"), std::string::npos);
 
   // An unknown rule reads as the default; the folders still come.
   ini = IniFile::Parse(bytes);

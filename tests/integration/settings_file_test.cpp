@@ -53,6 +53,14 @@ TEST(IniFile, ReadRules) {
   EXPECT_EQ(ini.Read("a", "missing"), "");
 }
 
+// Remove takes the key from every section of that name, and only that key.
+TEST(IniFile, RemoveTakesEveryMatchingKey) {
+  IniFile ini = IniFile::Parse("[a]\nk=1\nj=2\n[b]\nk=3\n[ a ]\n k =4\n");
+  EXPECT_TRUE(ini.Remove("a", "k"));
+  EXPECT_FALSE(ini.Remove("a", "k"));
+  EXPECT_EQ(ini.Serialize(), "[a]\r\nj=2\r\n[b]\r\nk=3\r\n[ a ]\r\n");
+}
+
 TEST(IniFile, HostileInputIsHarmless) {
   std::string junk;
   for (int i = 0; i < 4096; ++i)
