@@ -63,6 +63,13 @@ CleanupStrip::CleanupStrip(QWidget* window, QWidget* edit_group, ResultList& lis
   m_undo->setCursor(Qt::PointingHandCursor);
   m_undo->setToolTip(QStringLiteral("把上次移到回收站的文件放回原处"));
   m_undo->setEnabled(false);
+  m_stop = Placed(new QPushButton(ShowText(kStopSearchButton), window),
+                  ShowText(kStopSearchButton), QRect(1033, kTop, 108, kHeight));
+  m_stop->setFont(UiFont());
+  m_stop->setCursor(Qt::PointingHandCursor);
+  m_stop->setToolTip(QStringLiteral("停止查找并保留已找到的结果（Esc）"));
+  m_stop->hide();
+  connect(m_stop, &QPushButton::clicked, this, [this] { emit StopRequested(); });
   // The free place of "编辑：", under "一键删除重复文件".
   m_mode = Placed(new QComboBox(edit_group), QStringLiteral("删除方式"), QRect(248, 64, 115, 26));
   m_mode->setFont(UiFont());
@@ -97,6 +104,11 @@ void CleanupStrip::SetMode(RemovalMode mode) {
   if (m_choices.mode == mode) return;
   m_choices.mode = mode;
   Keep();
+}
+
+void CleanupStrip::SetSearching(bool searching) {
+  m_stop->setVisible(searching);
+  m_undo->setVisible(!searching);
 }
 
 void CleanupStrip::Hold(bool held) {

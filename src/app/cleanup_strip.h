@@ -28,6 +28,7 @@ namespace quelvane {
 
 inline const std::string kProtectButton = "保护目录…";
 inline const std::string kUndoTrashButton = "撤销移到回收站";
+inline const std::string kStopSearchButton = "停止查找";
 
 class CleanupStrip : public QObject {
   Q_OBJECT
@@ -54,12 +55,16 @@ class CleanupStrip : public QObject {
   // enables "撤销移到回收站" by the answer; Hold disables it while a command runs.
   void RefreshUndo();
   void Hold(bool held);
+  // While a find runs, "停止查找" takes the strip's right end (the undo button waits).
+  void SetSearching(bool searching);
 
  signals:
   // The newest request has been planned and applied (for tests).
   void Planned();
   // "撤销移到回收站" was clicked.
   void UndoRequested();
+  // "停止查找" was clicked.
+  void StopRequested();
   // The undo button's state was worked out anew (for tests).
   void UndoChecked();
 
@@ -75,6 +80,7 @@ class CleanupStrip : public QObject {
   QComboBox* m_rule = nullptr;
   QComboBox* m_mode = nullptr;
   QPushButton* m_undo = nullptr;
+  QPushButton* m_stop = nullptr;
   int m_pending_undo = 0;
   bool m_held = false;
   QLabel* m_freed = nullptr;

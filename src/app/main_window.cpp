@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTableView>
 #include <QUrl>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "app/row_menu.h"
 #include "app/status_bar.h"
 #include "app/tutorial_window.h"
+#include "dupes/duplicate_grouper.h"
 #include "dupes/find_with_duplicates.h"
 #include "search/find_command.h"
 #include "search/settings_file.h"
@@ -100,6 +102,10 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frame
                              m_pool, m_dispatcher);
   connect(m_strip, &CleanupStrip::UndoRequested, this,
           [this] { RunFileCommand(FileCommand::UndoTrash); });
+  connect(m_strip, &CleanupStrip::StopRequested, this, [this] { StopFind(); });
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this, [this] { StopFind(); });
   BuildStatusBar();
   for (const char* name : {"图片框1", "图片框7", "图片框9", "透明标签6", "透明标签11", "透明标签2",
                            "透明标签3", "透明标签4", "透明标签7", "状态条1"}) {
@@ -330,11 +336,23 @@ void MainWindow::RunFind() {
   if (m_file_commands.Busy()) return;
   DuplicatePassOptions pass;
   pass.cache = m_digest_cache;
-  if (!m_find.Running()) m_strip->Clear();
+  if (m_find.Running()) return;
+  m_strip->Clear();
+  // A stop the person asks for keeps what the pass found; closing the window does not.
+  pass.keep_on_stop = [this] { return m_find.KeepsOnStop(); };
+  pass.on_bytes = ProgressTextSink(*this);
+  m_strip->SetSearching(true);
   RunFindWithDuplicates(m_find, m_settings, m_list, *this, m_dispatcher, m_pool, std::move(pass),
                         [this](const FindReport& report) {
-                          if (!report.stopped) m_strip->Refresh();
+                          SetProgressText({});
+                          m_strip->SetSearching(false);
+                          if (!report.stopped || m_find.KeepsOnStop()) m_strip->Refresh();
                         });
+  if (!m_find.Running()) m_strip->SetSearching(false);  // refused
+}
+
+void MainWindow::StopFind() {
+  m_find.StopSearch();
 }
 
 void MainWindow::RunFileCommand(FileCommand command) {
@@ -451,6 +469,7 @@ void MainWindow::SetSummary(const std::string& text) {
 
 void MainWindow::RemoveAllPanes() {
   m_status->RemoveAll();
+  SetProgressText({});
 }
 
 void MainWindow::AddPane(const std::string& text, int width, PaneStyle style) {
@@ -480,6 +499,12 @@ void MainWindow::PlaceProgressOverPane(int pane) {
   if (area.isEmpty()) return;
   m_progress->setGeometry(m_status->x() + area.x(), 625, area.width(), 16);
   m_progress->raise();
+}
+
+void MainWindow::SetProgressText(const std::string& text) {
+  m_progress->setTextVisible(!text.empty());
+  // The text is taken as it stands: a "%" in it is not a placeholder.
+  m_progress->setFormat(ShowText(text).replace(QLatin1Char('%'), QStringLiteral("%%")));
 }
 
 void MainWindow::SetProgressRange(int64_t minimum, int64_t maximum) {

@@ -52,6 +52,8 @@ class MainWindow : public QWidget, public View {
   void OpenTutorial();
   void ShowUpdateCheck();
   void RunFind();
+  // "停止查找" and Esc: stops a running find and keeps what it found.
+  void StopFind();
   // The file commands, each on a worker; the export writes on a worker too.
   void RunFileCommand(FileCommand command);
   void RunExport();
@@ -75,6 +77,7 @@ class MainWindow : public QWidget, public View {
   void PlaceProgressOverPane(int pane) override;
   void SetProgressRange(int64_t minimum, int64_t maximum) override;
   void SetProgressPosition(int64_t position) override;
+  void SetProgressText(const std::string& text) override;
   std::optional<std::string> PickFolder(const std::string& title,
                                         const std::string& start) override;
   std::optional<SaveChoice> AskSaveName(const std::vector<std::string>& filters,

@@ -176,7 +176,8 @@ void DefineOptions(CLI::App& app, CliOptions& o) {
       ->each([&o](const std::string&) { o.keywords_given = true; });
   app.add_option("-f,--format", o.format, "tsv (default) | json")
       ->check(CLI::IsMember({"tsv", "json"}));
-  app.add_option("-o,--output", o.output, "write the list to FILE instead of standard output");
+  app.add_option("-o,--output", o.output,
+                 "write the list to FILE instead of standard output (- is standard output)");
   app.add_flag("-q,--quiet", o.quiet, "no progress on standard error");
   app.add_flag("-d,--dupes", o.dupes, "find duplicate files (equal bytes, MD5) among the rows");
   app.add_option("-j,--threads", o.threads, "hashing threads (0 = one per core)")

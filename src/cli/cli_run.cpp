@@ -11,6 +11,7 @@
 #include "cli/list_file.h"
 #include "cli/output.h"
 #include "dupes/digest_cache.h"
+#include "dupes/duplicate_grouper.h"
 #include "dupes/find_with_duplicates.h"
 #include "fileops/export/export_command.h"
 #include "fileops/export/workbook.h"
@@ -26,8 +27,10 @@ namespace {
 // The list to standard output or -o FILE; a failed write says why on standard error.
 bool WriteList(const CliOptions& o, const ResultList& list, const std::string& summary,
                std::optional<uint64_t> freed_bytes, std::stop_token stop) {
+  // "-" names standard output, as it does for other tools.
+  const std::string file = o.output == "-" ? std::string() : o.output;
   Failure written = WriteListFile(
-      o.output,
+      file,
       [&](std::ostream& out) {
         if (o.format == "json") {
           WriteJson(out, list, summary, o.dupes, freed_bytes);
@@ -38,7 +41,7 @@ bool WriteList(const CliOptions& o, const ResultList& list, const std::string& s
       stop);
   if (written.ok()) return true;
   if (written.reason != FailureReason::Cancelled) {
-    const std::string where = o.output.empty() ? std::string("标准输出") : o.output;
+    const std::string where = file.empty() ? std::string("标准输出") : file;
     std::cerr << "quelvane-cli: 无法写入" << TsvEscape(where) << "：" << FailureText(written)
               << "\n";
   }
@@ -119,12 +122,17 @@ int RunCli(const CliOptions& o) {
   };
   // The digest cache goes to the pass (null: the pass reads every candidate).
   pass.cache = [cache] { return cache; };
+  // The first Ctrl-C stops the search alone and keeps what it found; the list is still written.
+  pass.keep_on_stop = [&find] { return find.KeepsOnStop(); };
+  pass.on_bytes = ProgressTextSink(view);
+  SetSearchInterrupt([&loop, &find] { loop.Post([&find] { find.StopSearch(); }); });
   RunFindWithDuplicates(find, SettingsFromOptions(o), list, view, loop, pool, std::move(pass),
                         [&](const FindReport& r) {
                           report = r;
                           done = true;
                         });
   loop.RunUntil([&] { return done; });
+  SetSearchInterrupt({});
   view.ClearProgressLine();
   // A cache that turned itself off during the search (locked, disk full) is said as one that
   // could not be opened: the search went on without it.
@@ -140,8 +148,12 @@ int RunCli(const CliOptions& o) {
   const std::stop_token stop = SignalStopToken();
   int status = 0;
   if (!WriteList(o, list, view.LastInfo(), freed_bytes, stop)) status = 1;
-  if (!ExportList(o, list, stop)) status = 1;
-  if (!stop.stop_requested() && RunFileAction(o, list, view, stop) != 0) status = 1;
+  // After a stopped search nothing is exported or acted on: the list is only part of the folder.
+  const bool searched_all = !report.stopped;
+  if (searched_all && !ExportList(o, list, stop)) status = 1;
+  if (searched_all && !stop.stop_requested() && RunFileAction(o, list, view, stop) != 0) {
+    status = 1;
+  }
   if (int signalled = SignalExitStatus()) return signalled;
   if (!unidentified.empty()) status = 1;
   if (report.unreadable_dirs > 0) {

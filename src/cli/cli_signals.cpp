@@ -15,6 +15,8 @@ struct SignalState {
   bool guarded = false;
   int received = 0;
   std::stop_source source;
+  std::function<void()> search_interrupt;
+  bool search_interrupted = false;
 };
 
 SignalState& State() {
@@ -39,6 +41,11 @@ void WaitForSignals() {
     SignalState& state = State();
     std::lock_guard lock(state.mutex);
     if (state.received == 0) state.received = signal;
+    if (signal == SIGINT && state.search_interrupt && !state.search_interrupted) {
+      state.search_interrupted = true;
+      state.search_interrupt();
+      continue;
+    }
     if (!state.guarded) {
       // Nothing is being written: end as the signal's default action would, with the status a
       // shell reports for it.
@@ -62,6 +69,12 @@ void GuardAgainstSignals(bool on) {
   SignalState& state = State();
   std::lock_guard lock(state.mutex);
   state.guarded = on;
+}
+
+void SetSearchInterrupt(std::function<void()> on_first) {
+  SignalState& state = State();
+  std::lock_guard lock(state.mutex);
+  state.search_interrupt = std::move(on_first);
 }
 
 std::stop_token SignalStopToken() {

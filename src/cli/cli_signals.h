@@ -6,6 +6,7 @@
 // acted on, it becomes a stop request instead: the running command stops between files (or within a
 // large copy), removes its temporary file, prints its summary with the counts so far, and the tool
 // then exits 130 (143 for SIGTERM).
+#include <functional>
 #include <stop_token>
 
 namespace quelvane {
@@ -21,6 +22,11 @@ void GuardAgainstSignals(bool on);
 
 // Stopped once a signal was turned into a stop request.
 std::stop_token SignalStopToken();
+
+// While a search runs: the first Ctrl-C calls on_first (on the signal's own thread; it should
+// only post to the owning thread) to stop the search alone, and counts for the exit status; a
+// second one ends the process at once. An empty function ends this.
+void SetSearchInterrupt(std::function<void()> on_first);
 
 // 0 when no signal came; 130 for SIGINT, 143 for SIGTERM.
 int SignalExitStatus();

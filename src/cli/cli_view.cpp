@@ -39,6 +39,7 @@ void CliView::SetEditText(const std::string& name, const std::string& text) {
 
 void CliView::RemoveAllPanes() {
   m_panes.clear();
+  m_bar_text.clear();
   Redraw();
 }
 
@@ -73,12 +74,18 @@ void CliView::SetProgressPosition(int64_t position) {
   Redraw();
 }
 
+void CliView::SetProgressText(const std::string& text) {
+  m_bar_text = text;
+  Redraw();
+}
+
 void CliView::Redraw() {
   if (!m_progress) return;
   std::string line;
   for (const auto& pane : m_panes)
     line += pane;
   if (m_bar && m_max > 0) line += " " + std::to_string(m_pos) + "/" + std::to_string(m_max);
+  if (m_bar && !m_bar_text.empty()) line += " " + m_bar_text;
   std::cerr << "\r\033[K" << TsvEscape(line) << std::flush;
   m_line_shown = true;
 }

@@ -39,6 +39,7 @@ class CliView : public View {
   void PlaceProgressOverPane(int) override {}
   void SetProgressRange(int64_t minimum, int64_t maximum) override;
   void SetProgressPosition(int64_t position) override;
+  void SetProgressText(const std::string& text) override;
   std::optional<std::string> PickFolder(const std::string&, const std::string&) override {
     return std::nullopt;
   }
@@ -61,6 +62,7 @@ class CliView : public View {
   std::vector<std::string> m_panes;
   bool m_bar = false;
   int64_t m_max = 0, m_pos = 0;
+  std::string m_bar_text;
   bool m_line_shown = false;
 };
 

@@ -1,5 +1,10 @@
 #include "dupes/duplicate_grouper.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/text.h"
@@ -33,7 +38,11 @@ class RedrawLock {
 };
 
 void WriteDigests(ResultList& list, const std::vector<RowDigest>& digests,
-                  const std::vector<RowId>& no_digest, const std::vector<RowId>& unidentified) {
+                  const std::vector<RowId>& no_digest, const std::vector<RowId>& unidentified,
+                  const std::vector<RowId>& unfinished) {
+  for (RowId id : unfinished) {
+    if (auto row = list.RowOf(id)) list.SetDupState(*row, DupState::Of(DupKind::Unfinished));
+  }
   for (const RowDigest& d : digests) {
     if (auto row = list.RowOf(d.id)) list.SetCellText(*row, ColDigest, d.digest);
   }
@@ -90,6 +99,33 @@ std::string NoDuplicatesSummary(int rows, uint64_t unreadable) {
          UnreadableFoldersNote(unreadable);
 }
 
+std::string StoppedSummary(int rows, int groups, int64_t unfinished, uint64_t unreadable) {
+  std::string text = StoppedFindText(rows) + "其中发现重复文件：" + ToDecimal(groups) + "组。";
+  if (unfinished > 0) text += "其中未完成识别的文件：" + ToDecimal(unfinished) + "个。";
+  return text + UnreadableFoldersNote(unreadable);
+}
+
+std::string TimeLeftText(uint64_t seconds) {
+  if (seconds < 60) return ToDecimal(static_cast<int64_t>(seconds)) + " 秒";
+  if (seconds < 3600) {
+    return ToDecimal(static_cast<int64_t>(seconds / 60)) + " 分 " +
+           ToDecimal(static_cast<int64_t>(seconds % 60)) + " 秒";
+  }
+  return ToDecimal(static_cast<int64_t>(seconds / 3600)) + " 小时 " +
+         ToDecimal(static_cast<int64_t>(seconds % 3600 / 60)) + " 分";
+}
+
+std::string ComparedProgressText(uint64_t done, uint64_t total, double seconds_elapsed) {
+  std::string text = "已比较 " + FormatSizeText(done) + " / " + FormatSizeText(total);
+  // No rate before the first byte, nor from a clock that has not moved.
+  if (done == 0 || !(seconds_elapsed > 0)) return text;
+  const double left_bytes = total > done ? static_cast<double>(total - done) : 0.0;
+  // Rounded up: "0 秒" only once nothing is left.
+  const double seconds = std::ceil(left_bytes * seconds_elapsed / static_cast<double>(done));
+  constexpr double kLongest = 1e9;  // some 30 years: beyond it the rate means nothing
+  return text + "，约剩 " + TimeLeftText(static_cast<uint64_t>(std::min(seconds, kLongest)));
+}
+
 void RenumberRows(ResultList& list) {
   for (int row = 0; row < list.RowCount(); ++row)
     list.SetCellText(row, ColSeq, ToDecimal(row + 1));
@@ -97,9 +133,9 @@ void RenumberRows(ResultList& list) {
 
 int GroupDuplicates(ResultList& list, const std::vector<RowDigest>& digests,
                     const std::vector<RowId>& no_digest, const std::vector<RowId>& unidentified,
-                    const std::vector<RowId>* order) {
+                    const std::vector<RowId>* order, const std::vector<RowId>& unfinished) {
   RedrawLock lock(list);
-  WriteDigests(list, digests, no_digest, unidentified);
+  WriteDigests(list, digests, no_digest, unidentified, unfinished);
   if (order == nullptr || !list.ArrangeRows(*order)) list.SortByColumn(ColDigest, ByText, false);
   const int groups = LabelRuns(list);
   RenumberRows(list);
@@ -122,6 +158,14 @@ void ShowGroupedFinish(ResultList& list, View& view, int64_t candidates, int gro
   view.ShowMessage(kMsgInfo, "查找完成，" + summary);
 }
 
+void ShowStoppedFinish(ResultList& list, View& view, int64_t candidates, int groups,
+                       int64_t unfinished, uint64_t unreadable) {
+  DuplicatePassProgress(view).ShowFull(DuplicatePassRange(candidates), kStoppedPane);
+  const std::string summary = StoppedSummary(list.RowCount(), groups, unfinished, unreadable);
+  view.SetSummary(summary);
+  view.ShowMessage(kMsgInfo, summary);
+}
+
 void FinishWithoutCandidates(ResultList& list, View& view, uint64_t unreadable) {
   {
     RedrawLock lock(list);
@@ -130,6 +174,16 @@ void FinishWithoutCandidates(ResultList& list, View& view, uint64_t unreadable) 
   const std::string summary = NoDuplicatesSummary(list.RowCount(), unreadable);
   view.SetSummary(summary);
   view.ShowMessage(kMsgInfo, "查找完成，" + summary);
+}
+
+std::function<void(uint64_t, uint64_t)> ProgressTextSink(View& view) {
+  auto started = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  return [&view, started](uint64_t done, uint64_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!*started) *started = now - std::chrono::milliseconds(50);
+    const double seconds = std::chrono::duration<double>(now - **started).count();
+    view.SetProgressText(ComparedProgressText(done, total, seconds));
+  };
 }
 
 }  // namespace quelvane

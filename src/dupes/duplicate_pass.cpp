@@ -64,9 +64,12 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   void RunStages();
   // Takes what the digest cache knows about unchanged candidates, before any read.
   void LookUpCache();
-  // Writes back what the stages learnt, unless they were stopped; runs after the finish was
-  // posted.
-  void RecordInCache(bool completed);
+  // Writes back what the stages learnt of the files that ended without an error; runs after
+  // the finish was posted.
+  void RecordInCache();
+  // After a stop: marks the files of every byte count that did not finish.
+  void FindUnsettled();
+  bool Settled(uint32_t file) const { return m_unsettled.empty() || !m_unsettled[file]; }
   CacheKey KeyOf(const StageFile& file) const;
   // The list's order once grouped: rows with a digest first, by digest descending, the rest
   // as they were; each kept in its list order. Sorting a large list takes a while, so it is
@@ -86,8 +89,11 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
 
   // Owning thread only.
   void ShowProgress();
+  void ShowBytes(bool at_end);
   void EnsureDisplay();
   void Finish();
+  // Groups the list from what the pass found, and shows the closing texts.
+  void ApplyResult(DuplicatePassReport& report, bool stopped);
 
   ResultList& m_list;
   View& m_view;
@@ -99,6 +105,9 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   std::vector<SizeGroup> m_size_spans;
   std::vector<RowId> m_rows_before;  // every row's identity, in list order, as the pass began
   std::vector<RowId> m_grouped_order;
+  // After a stop, for each file: its byte count did not finish. Empty when the stages ran to
+  // their end.
+  std::vector<bool> m_unsettled;
   // Every candidate is reached from the list's search root through these open folders.
   std::unique_ptr<FolderCache> m_folders;
   std::unique_ptr<DiskLanes> m_lanes;
@@ -149,10 +158,14 @@ bool DuplicatePass::Prepare() {
 
 void DuplicatePass::Launch() {
   RunStages();
-  // Decided now, not when the cache is written: a stop that comes after the stages returned
-  // (the program closing right after the pass) finds every digest complete, and what was
-  // learnt is still kept.
-  const bool completed = !m_options.stop.stop_requested();
+  // Decided now: a stop that comes after the stages returned finds every file settled.
+  if (m_options.stop.stop_requested()) {
+    try {
+      FindUnsettled();
+    } catch (...) {
+      m_unsettled.assign(m_files.size(), true);  // nothing is known to be final
+    }
+  }
   // Whatever the stages left in their groups has its digest; it ends now.
   for (uint32_t i = 0; i < m_files.size(); ++i)
     m_context->End(i);
@@ -166,7 +179,7 @@ void DuplicatePass::Launch() {
   // waits for it, so nothing learnt is lost when the program ends right after.
   try {
     Hook("record");
-    RecordInCache(completed);
+    RecordInCache();
   } catch (...) {
     // The cache only spares reads: what it could not keep is read again next time.
   }
@@ -174,11 +187,13 @@ void DuplicatePass::Launch() {
 }
 
 void DuplicatePass::OrderGroupedRows() {
-  if (m_options.stop.stop_requested()) return;
+  // The program is closing: nothing will be shown.
+  if (m_options.stop.stop_requested() && m_pool.State() != HashWorkerPool::kRunning) return;
   std::unordered_map<RowId, const Md5Digest*> digest_of;
   digest_of.reserve(m_files.size());
-  for (const StageFile& file : m_files) {
-    if (file.has_digest) digest_of.emplace(file.target.id, &file.digest);
+  for (uint32_t i = 0; i < m_files.size(); ++i) {
+    const StageFile& file = m_files[i];
+    if (file.has_digest && Settled(i)) digest_of.emplace(file.target.id, &file.digest);
   }
   std::vector<std::pair<const Md5Digest*, RowId>> keyed;
   keyed.reserve(m_rows_before.size());
@@ -234,11 +249,15 @@ void DuplicatePass::LookUpCache() {
       file.digest = found[i].digest;
       ++m_cached_digests;
     }
+    if (file.complete || file.has_digest) m_context->NothingToRead(static_cast<uint32_t>(i));
   }
 }
 
-void DuplicatePass::RecordInCache(bool completed) {
-  if (m_cache == nullptr || !completed) return;
+// A stopped file has a failure (the stop's Cancelled) or lacks what it never got, so only what
+// was read in full is written: a prefix key when the first bytes were read, a digest when the
+// whole file was hashed.
+void DuplicatePass::RecordInCache() {
+  if (m_cache == nullptr) return;
   // In path order: the cache writes a batch whenever enough are queued, and batches that each
   // continue where the one before ended add to the table's pages one after another, where
   // batches spread over the whole table would rewrite most of its pages each.
@@ -259,6 +278,34 @@ void DuplicatePass::RecordInCache(bool completed) {
     }
   }
   m_cache->Flush();
+}
+
+// A byte count is final when each of its files settled: it has its digest, failed for a
+// reason of its own, or has a prefix key that no other file of the count has. A file the stop
+// ended (Cancelled), or that never got its key, leaves its whole count open: what its bytes
+// would have matched is not known.
+void DuplicatePass::FindUnsettled() {
+  m_unsettled.assign(m_files.size(), false);
+  std::vector<std::pair<PrefixKey, uint32_t>> keys;
+  for (const SizeGroup& g : m_size_spans) {
+    bool open = false;
+    keys.clear();
+    for (uint32_t i = g.first; i < g.first + g.count; ++i) {
+      const StageFile& file = m_files[i];
+      if (file.failure.reason == FailureReason::Cancelled) open = true;
+      if (file.failure.ok() && !file.has_key) open = true;
+      if (file.has_key) keys.emplace_back(file.key, i);
+    }
+    std::sort(keys.begin(), keys.end());
+    for (size_t k = 0; k < keys.size() && !open; ++k) {
+      const bool shared = (k > 0 && keys[k - 1].first == keys[k].first) ||
+                          (k + 1 < keys.size() && keys[k + 1].first == keys[k].first);
+      if (shared && !m_files[keys[k].second].has_digest) open = true;
+    }
+    if (!open) continue;
+    for (uint32_t i = g.first; i < g.first + g.count; ++i)
+      m_unsettled[i] = true;
+  }
 }
 
 void DuplicatePass::RunStages() {
@@ -359,6 +406,14 @@ void DuplicatePass::ShowProgress() {
       std::min(m_ended.load(std::memory_order_relaxed), static_cast<int64_t>(m_files.size()));
   m_progress.SetPosition(ended);
   if (m_options.on_progress) m_options.on_progress(ended, static_cast<int64_t>(m_files.size()));
+  ShowBytes(false);
+}
+
+void DuplicatePass::ShowBytes(bool at_end) {
+  if (!m_options.on_bytes) return;
+  const uint64_t done = m_context->bytes_read.load(std::memory_order_relaxed);
+  const int64_t left = at_end ? 0 : m_context->bytes_left.load(std::memory_order_relaxed);
+  m_options.on_bytes(done, done + static_cast<uint64_t>(std::max<int64_t>(left, 0)));
 }
 
 DuplicatePassReport DuplicatePass::MakeReport() const {
@@ -366,8 +421,11 @@ DuplicatePassReport DuplicatePass::MakeReport() const {
   report.rows = m_rows;
   report.candidates = static_cast<int64_t>(m_files.size());
   report.same_file_rows = m_same_file_rows;
-  for (const StageFile& file : m_files) {
-    if (file.has_digest) {
+  for (uint32_t i = 0; i < m_files.size(); ++i) {
+    const StageFile& file = m_files[i];
+    if (!Settled(i)) {
+      ++report.unfinished;
+    } else if (file.has_digest) {
       ++report.hashed_in_full;
     } else if (file.failure.ok()) {
       ++report.prefix_unique;
@@ -387,17 +445,25 @@ DuplicatePassReport DuplicatePass::MakeReport() const {
 void DuplicatePass::Finish() {
   m_finished = true;
   DuplicatePassReport report = MakeReport();
-  if (m_options.stop.stop_requested()) {
-    report.cancelled = true;
-    if (m_options.on_finished) m_options.on_finished(report);
-    return;
+  const bool stopped = m_options.stop.stop_requested();
+  report.cancelled = stopped;
+  if (!stopped || (m_options.keep_on_stop && m_options.keep_on_stop())) {
+    ApplyResult(report, stopped);
   }
+  if (m_options.on_finished) m_options.on_finished(report);
+}
+
+void DuplicatePass::ApplyResult(DuplicatePassReport& report, bool stopped) {
   std::vector<RowDigest> digests;
   std::vector<RowId> no_digest;
   std::vector<RowId> unidentified;
+  std::vector<RowId> unfinished;
   digests.reserve(static_cast<size_t>(report.hashed_in_full));
-  for (const StageFile& file : m_files) {
-    if (file.has_digest) {
+  for (uint32_t i = 0; i < m_files.size(); ++i) {
+    const StageFile& file = m_files[i];
+    if (!Settled(i)) {
+      unfinished.push_back(file.target.id);
+    } else if (file.has_digest) {
       digests.push_back(RowDigest{file.target.id, DigestToText(file.digest)});
     } else if (Unidentified(file.failure)) {
       unidentified.push_back(file.target.id);
@@ -405,14 +471,20 @@ void DuplicatePass::Finish() {
       no_digest.push_back(file.target.id);
     }
   }
-  const int groups = GroupDuplicates(m_list, digests, no_digest, unidentified,
-                                     m_grouped_order.empty() ? nullptr : &m_grouped_order);
+  const int groups =
+      GroupDuplicates(m_list, digests, no_digest, unidentified,
+                      m_grouped_order.empty() ? nullptr : &m_grouped_order, unfinished);
   report.groups = groups;
   EnsureDisplay();
   if (m_options.on_progress) m_options.on_progress(report.candidates, report.candidates);
-  ShowGroupedFinish(m_list, m_view, report.candidates, groups,
-                    static_cast<int64_t>(unidentified.size()), m_options.unreadable_dirs);
-  if (m_options.on_finished) m_options.on_finished(report);
+  ShowBytes(true);
+  if (stopped) {
+    ShowStoppedFinish(m_list, m_view, report.candidates, groups,
+                      static_cast<int64_t>(unfinished.size()), m_options.unreadable_dirs);
+  } else {
+    ShowGroupedFinish(m_list, m_view, report.candidates, groups,
+                      static_cast<int64_t>(unidentified.size()), m_options.unreadable_dirs);
+  }
 }
 
 void FindDuplicateCandidates(ResultList& list, View& view, Dispatcher& dispatcher,

@@ -34,7 +34,12 @@ struct DuplicatePassReport {
   // Most steps that read from one spinning disk at once: 1 when the disk had to be read, 0
   // when every byte came from memory or no candidate lay on such a disk.
   int peak_tasks_per_spinning_disk = 0;
-  bool cancelled = false;  // a stop was requested: the list and the screen were left alone
+  // A stop was requested. The list and the screen were left alone, unless keep_on_stop said
+  // to keep what was found.
+  bool cancelled = false;
+  // Candidates of byte counts the stopped pass had not finished ("未完成"); they count in
+  // none of hashed_in_full, prefix_unique, unreadable and unidentified.
+  int64_t unfinished = 0;
 };
 
 struct DuplicatePassOptions {
@@ -44,9 +49,20 @@ struct DuplicatePassOptions {
   // at most about every 50 ms, and once more with ended == total at the end.
   std::function<void(int64_t ended, int64_t total)> on_progress;
   // Ends the pass early: every candidate not yet done ends at once without a digest, and
-  // the pass then leaves the list and the screen as they are and calls on_finished with
-  // cancelled set.
+  // the pass then leaves the list and the screen as they are (or keeps what it found, see
+  // keep_on_stop) and calls on_finished with cancelled set.
   std::stop_token stop;
+  // Asked on the owning thread as a stopped pass finishes; true: the pass keeps what it
+  // found. Every byte count whose files all settled (each has its digest, failed for a reason
+  // of its own, or has a prefix key no other file of that count shares) is grouped as a whole
+  // pass would group it; every other candidate is marked "未完成". Then "任务已停止！" and
+  // StoppedSummary are shown. Empty, or false: the list and the screen are left alone.
+  std::function<bool()> keep_on_stop;
+  // Runs on the owning thread with the progress updates and once more at the end (not after a
+  // stop that keeps nothing): bytes read so far, and those plus an estimate of the bytes still
+  // to read in the byte counts still open (it shrinks as files settle). At the end done ==
+  // total.
+  std::function<void(uint64_t done, uint64_t total)> on_bytes;
   // Folders the find's walk could not read, named in the final summary.
   uint64_t unreadable_dirs = 0;
   // Bytes hashed first from every candidate.
@@ -58,7 +74,8 @@ struct DuplicatePassOptions {
   // reads of unchanged files; what the pass learns is written back on its worker as it finishes.
   std::function<std::shared_ptr<DigestCache>()> cache;
   // For tests: called on a worker at the named points of the pass's own bookkeeping ("launch",
-  // "decide", "post", "record"), where it may throw as an allocation there could.
+  // "decide", "post", "content", "batch", "record"; see StageContext::fault_hook), where it
+  // may throw as an allocation there could.
   std::function<void(const char* where)> fault_hook;
 };
 
@@ -85,8 +102,9 @@ struct DuplicatePassOptions {
 // Errors: a candidate that cannot be read, or is not the file the find listed, ends without a
 // digest ("未能识别", or "无" when it is gone); a throw in the pass's own bookkeeping ends the
 // files it concerns the same way, as does a pool that stops before the stages are done. A stop
-// ends the pass at once and leaves the list and the screen alone. Faults of the cache only
-// cost reads.
+// ends the pass at once and leaves the list and the screen alone, or keeps what was found (see
+// keep_on_stop). What the pass learnt of files that ended without an error goes into the
+// digest cache, also after a stop. Faults of the cache only cost reads.
 void FindDuplicateCandidates(ResultList& list, View& view, Dispatcher& dispatcher,
                              HashWorkerPool& pool, DuplicatePassOptions options);
 

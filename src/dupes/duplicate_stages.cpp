@@ -76,7 +76,7 @@ void ReadPrefix(StageContext& ctx, uint32_t index, ReadMode mode,
     prefix = PrefixHash{};
     prefix.failure = ThrownFailure(file.target.path);
   }
-  ctx.bytes_read.fetch_add(prefix.bytes_read, std::memory_order_relaxed);
+  ctx.Read(index, prefix.bytes_read);
   if (prefix.needs_disk) {
     ctx.lanes->Defer(file.lane, index);  // again, from the disk
     return;
@@ -155,7 +155,7 @@ void BatchEnded(StageContext& ctx, ContentWork& work, std::span<TogetherFile> ba
     if (ctx.Ended(index)) continue;  // it ended before its batch went on from the disk
     StageFile& file = ctx.files[index];
     const WholeHash& result = work.results[k];
-    ctx.bytes_read.fetch_add(result.bytes_read, std::memory_order_relaxed);
+    ctx.Read(index, result.bytes_read);
     if (result.needs_disk) {
       if (lane < 0) lane = file.lane;
       continue;
@@ -172,6 +172,7 @@ void BatchEnded(StageContext& ctx, ContentWork& work, std::span<TogetherFile> ba
         std::upper_bound(work.first.begin(), work.first.end(), first) - work.first.begin() - 1;
     ctx.lanes->Defer(lane, static_cast<uint32_t>(b));
   }
+  ctx.Hook("batch");
 }
 
 // Inside a catch block: the files of the batches a unit took that have not ended get what the
@@ -254,10 +255,32 @@ Failure ThrownFailure(const std::string& path) {
 StageContext::StageContext(std::vector<StageFile>& files_in, FolderCache& folders_in)
     : files(files_in),
       folders(folders_in),
-      m_ended(std::make_unique<std::atomic<bool>[]>(files_in.size())) {}
+      m_ended(std::make_unique<std::atomic<bool>[]>(files_in.size())) {
+  int64_t total = 0;
+  for (StageFile& file : files) {
+    file.unread = file.target.facts.bytes;
+    total += static_cast<int64_t>(file.unread);
+  }
+  bytes_left.store(total, std::memory_order_relaxed);
+}
+
+void StageContext::Read(uint32_t file, uint64_t bytes) {
+  bytes_read.fetch_add(bytes, std::memory_order_relaxed);
+  StageFile& f = files[file];
+  const uint64_t counted = std::min(bytes, f.unread);
+  f.unread -= counted;
+  bytes_left.fetch_sub(static_cast<int64_t>(counted), std::memory_order_relaxed);
+}
+
+void StageContext::NothingToRead(uint32_t file) {
+  StageFile& f = files[file];
+  bytes_left.fetch_sub(static_cast<int64_t>(f.unread), std::memory_order_relaxed);
+  f.unread = 0;
+}
 
 void StageContext::End(uint32_t file) {
   if (m_ended[file].exchange(true, std::memory_order_acq_rel)) return;
+  NothingToRead(file);
   if (on_end) on_end(file);
 }
 
@@ -326,6 +349,7 @@ std::vector<FileGroup> SplitByPrefix(const std::vector<FileGroup>& groups, Stage
 }
 
 std::vector<FileGroup> SplitByContent(const std::vector<FileGroup>& groups, StageContext& ctx) {
+  ctx.Hook("content");
   std::vector<std::vector<uint32_t>> batches;
   for (const FileGroup& group : groups) {
     std::vector<uint32_t> unread;

@@ -38,6 +38,9 @@ struct StageFile {
   Md5Digest digest{};
   std::unique_ptr<HashProgress> progress;  // a whole-file read to go on from the disk
   Failure failure;                         // why it ended without a digest, in whichever stage
+  // Bytes it still counts in StageContext::bytes_left: its size less what was read of it,
+  // 0 once it ended.
+  uint64_t unread = 0;
 };
 
 // Indexes into the stage files; the files of one group have one byte count.
@@ -72,9 +75,19 @@ class StageContext {
   // Called once per file when it ends, on the thread that ended it.
   std::function<void(uint32_t file)> on_end;
   // For tests: called at the named points ("post" as a unit of work starts, "decide" as a
-  // group is split), where it may throw as an allocation there could.
+  // group is split, "content" as the content stage starts reading, "batch" as a batch of the
+  // content stage ended), where it may throw as an allocation there could.
   std::function<void(const char* where)> fault_hook;
   std::atomic<uint64_t> bytes_read{0};
+  // What the files that have not ended still hold unread: every size at first, less each read
+  // and each end. An estimate of what is left to read, kept as the work goes so that showing it
+  // costs nothing.
+  std::atomic<int64_t> bytes_left{0};
+
+  // Counts bytes read of one file, by the thread working on it.
+  void Read(uint32_t file, uint64_t bytes);
+  // The file needs no more reads (its digest is known): it leaves bytes_left.
+  void NothingToRead(uint32_t file);
 
   // Ends a file; a file ends once, whichever call comes first.
   void End(uint32_t file);

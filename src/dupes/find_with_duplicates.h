@@ -7,7 +7,8 @@ namespace quelvane {
 
 // The step a find hands over to when ShowDuplicates is on, for every front end: the duplicate
 // pass runs with the find's stop token and, once it is over (grouped, without candidates, or
-// stopped), ends the find through FinishFind. options.on_finished, when given, runs first.
+// stopped), ends the find through FinishFind. options.on_finished, when given, runs first;
+// the rest of options (keep_on_stop, on_bytes, the cache, ...) go to the pass as given.
 // find, list, view, dispatcher and pool must outlive the pass.
 FindCommand::HandOff DuplicateHandOff(FindCommand& find, ResultList& list, View& view,
                                       Dispatcher& dispatcher, HashWorkerPool& pool,

@@ -26,6 +26,8 @@ std::string_view FixedStateText(DupKind kind) {
       return kMarkCandidate;
     case DupKind::Unidentified:
       return kMarkUnidentified;
+    case DupKind::Unfinished:
+      return kMarkUnfinished;
     case DupKind::Unmarked:
     case DupKind::Grouped:
       break;
@@ -441,8 +443,17 @@ void ResultList::HeaderClick(int column, bool show_duplicates) {
   ClearCellColours();
   if (show_duplicates) {
     for (int r = 0; r < RowCount(); ++r) {
-      const DupKind kind = m_rows[r].dup.kind;
-      if (kind != DupKind::None && kind != DupKind::Unidentified) PaintRowRed(r);
+      switch (m_rows[r].dup.kind) {
+        case DupKind::Candidate:
+        case DupKind::Grouped:
+          PaintRowRed(r);
+          break;
+        case DupKind::Unmarked:
+        case DupKind::None:
+        case DupKind::Unidentified:
+        case DupKind::Unfinished:
+          break;
+      }
     }
   }
 }

@@ -32,6 +32,7 @@ enum SortKind : int { ByNumber = 0, ByText = 1, ByDateTime = 2 };
 inline const std::string kMarkCandidate = "加入识别";
 inline const std::string kMarkNone = "无";
 inline const std::string kMarkUnidentified = "未能识别";
+inline const std::string kMarkUnfinished = "未完成";
 // A group's label is the head, the group number in decimal, and the tail.
 inline const std::string kGroupLabelHead = "重复文件第";
 inline const std::string kGroupLabelTail = "组";
@@ -44,6 +45,7 @@ enum class DupKind : uint8_t {
   Candidate,     // another row has its byte count; being compared ("加入识别")
   Grouped,       // a member of duplicate group `group` ("重复文件第N组")
   Unidentified,  // it could not be read to the end, or changed while read ("未能识别")
+  Unfinished,    // a stopped pass did not finish comparing its byte count's files ("未完成")
 };
 
 struct DupState {
@@ -153,8 +155,9 @@ class ResultList {
   bool ArrangeRows(const std::vector<RowId>& ids);
 
   // The column-header click: kind by column, the shared toggle, colours cleared, then, when
-  // show_duplicates is on, every row painted red but those known to have no duplicate ("无")
-  // and those that could not be identified. Column 0 does nothing.
+  // show_duplicates is on, every row painted red but those known to have no duplicate ("无"),
+  // those that could not be identified, those a stopped pass left unfinished and those no pass
+  // looked at. Column 0 does nothing.
   void HeaderClick(int column, bool show_duplicates);
   bool SortToggle() const { return m_sort_toggle; }
 

@@ -57,6 +57,16 @@ void FindCommand::Stop() {
   if (m_running) m_stop.request_stop();
 }
 
+void FindCommand::StopSearch() {
+  if (!m_running) return;
+  m_keep_on_stop = true;
+  m_stop.request_stop();
+}
+
+std::string StoppedFindText(int rows) {
+  return "查找已停止，共找到" + ToDecimal(rows) + "项文件。";
+}
+
 void FindCommand::Refuse(const std::string& message) {
   m_view.ShowMessage(kMsgInfo, message);
   FindReport report;
@@ -104,6 +114,7 @@ void FindCommand::Run(const FilterSettings& settings, HandOff hand_off, Finished
     return;
   }
   m_running = true;
+  m_keep_on_stop = false;
   m_view.SetButtonCaption(kFindButton, kFindingCaption);
   m_view.SetButtonEnabled(kFindButton, false);
   // The file commands wait for the list: the walk rebuilds it, the duplicate pass reorders it.
@@ -118,7 +129,7 @@ void FindCommand::Run(const FilterSettings& settings, HandOff hand_off, Finished
   m_stop = std::stop_source();
   const bool show_duplicates = settings.ShowDuplicates;
   m_worker = std::jthread([this, dir, settings, show_duplicates, alive = m_alive,
-                           stop = m_stop.get_token()] {
+                           stop = m_stop.get_token(), hook = m_entry_hook] {
         FileFilter filter(settings);
         Batch batch;
         auto last = std::chrono::steady_clock::now();
@@ -134,6 +145,7 @@ void FindCommand::Run(const FilterSettings& settings, HandOff hand_off, Finished
             dir,
             [&](const WalkEntry& entry) {
               if (auto row = filter.Examine(entry)) batch.rows.push_back(std::move(*row));
+              if (hook) hook();
               if (std::chrono::steady_clock::now() - last >= kBatchInterval) flush();
             },
             stop);
@@ -157,12 +169,30 @@ void FindCommand::Deliver(Batch batch) {
   m_view.SetPaneText(1, ToDecimal(static_cast<int64_t>(batch.examined)));
 }
 
+// The rows a stopped walk found stay, ticked as after a find; they are left unmarked (black),
+// and no duplicate pass runs over a part of the folder.
+void FindCommand::KeepStoppedWalk(const FindReport& report, bool show_duplicates) {
+  if (report.rows > 0) {
+    m_view.SetCheckBox(kSelectAllBox, true);
+    m_list.SetAllChecked(true);
+  }
+  m_view.RemovePane(1);
+  m_view.SetPaneWidth(0, 300);
+  m_view.SetPaneText(0, kStoppedPane);
+  const std::string summary = StoppedFindText(report.rows) +
+                              (show_duplicates ? "其中发现重复文件：0组。" : "") +
+                              UnreadableFoldersNote(report.unreadable_dirs);
+  m_view.SetSummary(summary);
+  m_view.ShowMessage(kMsgInfo, summary);
+}
+
 void FindCommand::FinishWalk(const FindReport& walk, bool show_duplicates) {
   FindReport report = walk;
   const int n = m_list.RowCount();
   report.rows = n;
   const std::string count = ToDecimal(n);
   if (report.stopped) {
+    if (m_keep_on_stop) KeepStoppedWalk(report, show_duplicates);
     FinishFind(report);
     return;
   }

@@ -44,8 +44,17 @@ class FindCommand {
   // and the duplicate pass.
   void Run(const FilterSettings& settings, HandOff hand_off, Finished finished);
   bool Running() const { return m_running; }
-  // Asks the walk and the duplicate pass to stop; the find still ends through FinishFind.
+  // Asks the walk and the duplicate pass to stop; the find still ends through FinishFind,
+  // leaving the list and the screen as they are (the window closing, the tool ending).
   void Stop();
+  // The person's stop ("停止查找", Esc, the first Ctrl-C): the walk and the pass stop and keep
+  // what they found: a stopped walk's rows are ticked as after a find, a stopped pass keeps
+  // the groups of the sizes it finished.
+  void StopSearch();
+  // True once StopSearch was asked during the current find.
+  bool KeepsOnStop() const { return m_keep_on_stop; }
+  // For tests: called on the walk's thread after each entry the walk hands over.
+  void SetEntryHook(std::function<void()> hook) { m_entry_hook = std::move(hook); }
   // The one end of every find: the find button comes back, then Finished runs. A second call
   // for the same find does nothing.
   void FinishFind(const FindReport& report);
@@ -54,6 +63,7 @@ class FindCommand {
   struct Batch;
   void Deliver(Batch batch);
   void FinishWalk(const FindReport& report, bool show_duplicates);
+  void KeepStoppedWalk(const FindReport& report, bool show_duplicates);
   void Refuse(const std::string& message);
 
   ResultList& m_list;
@@ -62,6 +72,8 @@ class FindCommand {
   HandOff m_hand_off;
   Finished m_finished;
   bool m_running = false;
+  bool m_keep_on_stop = false;
+  std::function<void()> m_entry_hook;
   std::stop_source m_stop;
   // Work posted to the owning thread checks this, so nothing runs once the command is gone.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
@@ -74,6 +86,11 @@ std::optional<std::string> SearchFolderProblem(const std::string& dir);
 
 // "其中无法读取的文件夹：" + K + "个。" for the summary, or nothing when every folder was read.
 std::string UnreadableFoldersNote(uint64_t count);
+
+// The first words of a stopped find's summary: "查找已停止，共找到" + N + "项文件。".
+std::string StoppedFindText(int rows);
+// What pane 0 of the status bar says after a stopped find.
+inline const std::string kStoppedPane = "任务已停止！";
 
 // Texts of the find.
 inline const std::string kFindCaption = "查找文件";

@@ -59,6 +59,9 @@ class View {
   virtual void PlaceProgressOverPane(int pane) = 0;
   virtual void SetProgressRange(int64_t minimum, int64_t maximum) = 0;
   virtual void SetProgressPosition(int64_t position) = 0;
+  // A text on the progress bar ("已比较 …，约剩 …"); empty shows none. The bar's text goes when
+  // the status bar is rebuilt.
+  virtual void SetProgressText(const std::string& text) { (void)text; }
 
   // Dialogs and desktop services. Each answers nullopt / false when the user cancels or the
   // service is missing. A dialog opens on `start` (a folder, or a file name for the save

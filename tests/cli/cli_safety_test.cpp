@@ -210,6 +210,35 @@ TEST(CliSafety, InterruptedCopyLeavesNothingInTheTarget) {
   }
 }
 
+// The first Ctrl-C during the duplicate search stops the search alone: the list found so far
+// is written in full, the stopped summary follows, no delete runs, and the status is 130.
+TEST(CliSafety, CtrlCDuringTheSearchKeepsTheList) {
+  TempDir dir;
+  constexpr int kFiles = 48;
+  for (int i = 0; i < kFiles; ++i) {
+    // Pairs of equal files, all of one size: every file is read whole.
+    WriteFile(dir / ("src/f" + std::to_string(i) + ".bin"), Content(4 << 20, i / 2));
+  }
+  Running tool({"-e", "bin", "-q", "--dupes", "--no-cache", "-j", "1", "--delete-dupes", "-y",
+                dir / "src"},
+               dir.path());
+  // The pass is under way once the tool holds a file of the tree open.
+  const bool hashing = tool.WaitFor([&] {
+    for (const std::string& name : OpenFiles(tool.Pid())) {
+      if (name.rfind(dir / "src/", 0) == 0) return true;
+    }
+    return false;
+  });
+  if (!hashing) GTEST_SKIP() << "the search ended before it could be interrupted";
+  ::kill(tool.Pid(), SIGINT);
+  EXPECT_EQ(tool.Wait(), 130) << tool.Err();
+  const std::string out = tool.Out();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), kFiles + 1) << out;  // and the titles
+  EXPECT_TRUE(Contains(tool.Err(), "查找已停止，共找到" + std::to_string(kFiles) + "项文件。"))
+      << tool.Err();
+  EXPECT_EQ(Names(dir / "src").size(), static_cast<size_t>(kFiles));  // nothing deleted
+}
+
 // A list going to a pipe that nobody reads blocks the tool; Ctrl-C still ends it at once.
 TEST(CliSafety, CtrlCEndsAToolBlockedOnAPipe) {
   TempDir dir;

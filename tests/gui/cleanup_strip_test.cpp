@@ -9,7 +9,9 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <cstdlib>
+#include <latch>
 #include <set>
 
 #include "app/app_text.h"
@@ -121,6 +123,43 @@ class CleanupStripTest : public QObject {
     QTRY_VERIFY(boxes.texts.contains(QStringLiteral("完成撤销，共恢复文件：2个。")));
     QCOMPARE(ReadFile(home / "t/a.txt"), std::string("x"));
     QTRY_VERIFY(!undo->isEnabled());
+  }
+
+  // "停止查找" shows while a find runs; Esc stops it, and the rows found so far stay.
+  void EscapeStopsAFindAndKeepsItsRows() {
+    for (int i = 0; i < 30; ++i)
+      WriteFile(m_files / ("t/many/f" + std::to_string(i) + ".txt"), "z");
+    MainWindow window;
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    BoxAnswerer boxes;
+    std::latch reached(1), go(1);
+    std::atomic<int> entries{0};
+    window.Find().SetEntryHook([&] {
+      if (entries.fetch_add(1) == 0) {
+        reached.count_down();
+        go.wait();
+      }
+    });
+    window.Settings() = Settings("txt");
+    window.SetEditText(kSearchDirEdit, m_files / "t");
+    window.RunFind();
+    reached.wait();
+    auto* stop = Child<QPushButton>(&window, "停止查找");
+    QVERIFY(stop->isVisible());
+    QVERIFY(!Child<QPushButton>(&window, "撤销移到回收站")->isVisible());
+    QTest::keyClick(&window, Qt::Key_Escape);
+    go.count_down();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.Find().Running(), 30000);
+    QVERIFY(!stop->isVisible());
+    const int rows = window.List().RowCount();
+    QVERIFY(rows >= 1 && rows < 34);
+    const QString text = QStringLiteral("查找已停止，共找到%1项文件。").arg(rows);
+    QCOMPARE(WithoutJoiners(Child<QLabel>(&window, "透明标签7")->text()), text);
+    QTRY_VERIFY(boxes.texts.contains(text));
+    for (int r = 0; r < rows; ++r)
+      QVERIFY(window.List().IsRowChecked(r));
   }
 
   // The rule is kept in the config folder and read again by the next window.

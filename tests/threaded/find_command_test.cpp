@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <latch>
 #include <fstream>
 
 #include "../support/file_permissions.h"
@@ -105,6 +107,58 @@ TEST_F(FindCommandTest, UnreadableFoldersAreCountedInTheSummary) {
   EXPECT_EQ(m_view.summary, "共找到2项文件。其中无法读取的文件夹：1个。");
   EXPECT_EQ(m_view.Messages(),
             std::vector<std::string>{"查找完成，共找到2项文件。其中无法读取的文件夹：1个。"});
+}
+
+// The person's stop during the walk keeps the rows found so far, ticked and black, and says
+// so; the window closing (Stop) leaves the screen alone.
+TEST_F(FindCommandTest, AStopDuringTheWalkKeepsTheRowsFound) {
+  for (int i = 0; i < 40; ++i)
+    Write("d" + std::to_string(i) + "/f.mp4", "x");
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep);
+    m_view.log.clear();
+    m_view.summary.clear();
+    FindCommand find(m_list, m_view, m_loop);
+    std::latch reached(1), go(1);
+    std::atomic<int> entries{0};
+    find.SetEntryHook([&] {
+      if (entries.fetch_add(1) == 0) {
+        reached.count_down();
+        go.wait();
+      }
+    });
+    bool done = false;
+    FindReport report;
+    find.Run(m_settings, {}, [&](const FindReport& r) {
+      report = r;
+      done = true;
+    });
+    reached.wait();
+    if (keep) {
+      find.StopSearch();
+    } else {
+      find.Stop();
+    }
+    go.count_down();
+    m_loop.RunUntil([&] { return done; });
+    EXPECT_TRUE(report.stopped);
+    EXPECT_TRUE(m_view.enabled[kFindButton]);  // the find button is back
+    if (keep) {
+      ASSERT_GE(m_list.RowCount(), 1);
+      EXPECT_LT(m_list.RowCount(), 40);
+      for (int r = 0; r < m_list.RowCount(); ++r) {
+        EXPECT_TRUE(m_list.IsRowChecked(r));
+        EXPECT_EQ(m_list.DupStateAt(r).kind, DupKind::Unmarked);
+      }
+      const std::string text = "查找已停止，共找到" + std::to_string(m_list.RowCount()) + "项文件。";
+      EXPECT_EQ(m_view.summary, text);
+      EXPECT_EQ(m_view.Messages(), std::vector<std::string>{text});
+      EXPECT_EQ(m_view.panes.at(0), "任务已停止！");
+    } else {
+      EXPECT_TRUE(m_view.Messages().empty());
+      EXPECT_TRUE(m_view.summary.empty());
+    }
+  }
 }
 
 TEST_F(FindCommandTest, FindWithRowsTicksEverythingAndReports) {

@@ -208,29 +208,36 @@ TEST(ResultList, CellColourTableSemantics) {
 }
 
 TEST(ResultList, HeaderClickTogglesAndPaintsDuplicates) {
-  ResultList list = ListWith(ColSeq, {"1", "2", "3", "4"});
-  list.SetDupState(0, DupState::Of(DupKind::None));
-  list.SetDupState(1, DupState::Group(1));
-  // Row 2 stays unmarked (an empty text).
-  list.SetDupState(3, DupState::Of(DupKind::Unidentified));
+  // Only rows that are or may be duplicates turn red: a group's member and a candidate still
+  // being compared. "无", "未能识别", "未完成" and rows no pass looked at keep the list's colours.
+  const struct {
+    DupState state;
+    bool red;
+  } rows[] = {
+      {DupState::Of(DupKind::None), false},       {DupState::Group(1), true},
+      {DupState::Of(DupKind::Unmarked), false},   {DupState::Of(DupKind::Unidentified), false},
+      {DupState::Of(DupKind::Candidate), true},   {DupState::Of(DupKind::Unfinished), false},
+  };
+  ResultList list = ListWith(ColSeq, {"1", "2", "3", "4", "5", "6"});
+  for (int r = 0; r < 6; ++r)
+    list.SetDupState(r, rows[r].state);
   list.HeaderClick(ColCheck, true);  // column 0: nothing at all
   EXPECT_FALSE(list.SortToggle());
   list.HeaderClick(ColName, true);
   EXPECT_TRUE(list.SortToggle());
-  EXPECT_EQ(Names(list), (V{"r0", "r1", "r2", "r3"}));
-  // Rows 1 and 2 may have duplicates (an empty state counts too): columns 1..7 red. "无" and
-  // "未能识别" are not duplicates and keep the list's colours.
-  EXPECT_EQ(list.CellColourTable().size(), 14u);
-  EXPECT_EQ(list.ColourOf(0, ColName).text, kListTextColour);
-  EXPECT_EQ(list.ColourOf(1, ColDupState).text, kColourRed);
-  EXPECT_EQ(list.ColourOf(1, ColDigest).text, kListTextColour);
-  EXPECT_EQ(list.ColourOf(2, ColSeq).text, kColourRed);
-  EXPECT_EQ(list.ColourOf(3, ColDupState).text, kListTextColour);
+  EXPECT_EQ(Names(list), (V{"r0", "r1", "r2", "r3", "r4", "r5"}));
+  EXPECT_EQ(list.CellColourTable().size(), 2u * 7u);
+  for (int r = 0; r < 6; ++r) {
+    for (int c = ColSeq; c <= ColDupState; ++c)
+      EXPECT_EQ(list.ColourOf(r, c).text, rows[r].red ? kColourRed : kListTextColour) << r;
+    EXPECT_EQ(list.ColourOf(r, ColDigest).text, kListTextColour) << r;
+  }
+  EXPECT_EQ(list.CellText(5, ColDupState), "未完成");
   list.HeaderClick(ColName, false);  // the shared toggle: now descending, no paint
-  EXPECT_EQ(Names(list), (V{"r3", "r2", "r1", "r0"}));
+  EXPECT_EQ(Names(list), (V{"r5", "r4", "r3", "r2", "r1", "r0"}));
   EXPECT_TRUE(list.CellColourTable().empty());
-  EXPECT_EQ(list.DupStateAt(0), DupState::Of(DupKind::Unidentified));  // states move with rows
-  EXPECT_EQ(list.CellText(0, ColDupState), "未能识别");
+  EXPECT_EQ(list.DupStateAt(0), DupState::Of(DupKind::Unfinished));  // states move with rows
+  EXPECT_EQ(list.CellText(2, ColDupState), "未能识别");
 }
 
 // ColDupState shows the row's state, unless a text was put there by hand; a new state shows
