@@ -71,6 +71,20 @@ TEST(CliUsage, VersionAndHelp) {
   }
 }
 
+// "-o -" is standard output, as "-" is for other tools: no file of that name appears.
+TEST_F(CliFindTest, OutputDashIsStandardOutput) {
+  Write("a.mp3", "abc");
+  const fs::path here = fs::current_path();
+  fs::current_path(m_dir);
+  auto dash = RunProcess(kCli, {"--ext", "mp3", "-q", "-o", "-", m_dir});
+  auto plain = RunProcess(kCli, {"--ext", "mp3", "-q", m_dir});
+  fs::current_path(here);
+  ASSERT_EQ(dash.status, 0) << dash.err;
+  EXPECT_FALSE(dash.out.empty());
+  EXPECT_EQ(dash.out, plain.out);
+  EXPECT_FALSE(fs::exists(m_dir + "/-"));
+}
+
 TEST_F(CliFindTest, RefusedFindExitsTwo) {
   auto r = RunProcess(kCli, {"--ext", "mp4", m_dir + "/missing"});
   EXPECT_EQ(r.status, 2);

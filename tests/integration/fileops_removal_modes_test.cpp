@@ -144,5 +144,21 @@ TEST_F(RemovalModesTest, TheLinkModesAreOnlyForDuplicates) {
   EXPECT_EQ(PendingUndo(), 1);
 }
 
+// Rows a stopped search left "未完成" belong to no group: no command that acts on groups
+// touches them, whatever the mode.
+TEST_F(RemovalModesTest, UnfinishedRowsAreNeverRemovedOrLinked) {
+  for (int row = 0; row < 3; ++row)
+    m_list.SetDupState(row, DupState::Of(DupKind::Unfinished));
+  for (RemovalMode mode : AllRemovalModes()) {
+    RecordingView view;
+    DeleteReport report = DeleteDuplicateFiles(m_list, view, {}, Mode(mode));
+    EXPECT_EQ(report.listed, 0);
+    EXPECT_EQ(report.deleted, 0);
+  }
+  for (const char* name : {"a", "b", "c"})
+    EXPECT_TRUE(Here(name)) << name;
+  EXPECT_NE(InodeOf(m_home / "files/b"), InodeOf(m_home / "files/a"));
+}
+
 }  // namespace
 }  // namespace quelvane
