@@ -1,40 +1,26 @@
 #include "fileops/keep_rules.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
-#include <array>
 #include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include "fileops/named_choices.h"
+#include "platform/file_facts.h"
 #include "platform/folder_cache.h"
 
 namespace quelvane {
 namespace {
 
-struct RuleTexts {
-  KeepRule rule;
-  std::string_view caption;
-  std::string_view name;
-};
-
-constexpr std::array<RuleTexts, 5> kRuleTexts{{
+constexpr NamedChoice<KeepRule> kRuleTexts[] = {
     {KeepRule::First, "列表中第一个", "first"},
     {KeepRule::Newest, "修改时间最新", "newest"},
     {KeepRule::Oldest, "修改时间最早", "oldest"},
     {KeepRule::ShortestPath, "路径最短", "shortest-path"},
     {KeepRule::LongestPath, "路径最长", "longest-path"},
-}};
-
-const RuleTexts& TextsOf(KeepRule rule) {
-  for (const RuleTexts& texts : kRuleTexts)
-    if (texts.rule == rule) return texts;
-  return kRuleTexts[0];
-}
+};
+constexpr NamedChoices<KeepRule> kRules{kRuleTexts};
 
 // -1, 0 or 1 as a is earlier than, equal to or later than b.
 int CompareTimes(const FileTime& a, const FileTime& b) {
@@ -137,54 +123,33 @@ struct InodeTally {
 std::optional<uint64_t> LinkCountOfListed(FolderCache& sources, const InodeTally& tally) {
   FolderCache::Place place;
   if (!sources.Locate(tally.path, place).ok()) return std::nullopt;
-  struct statx sx;
-  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT;
-  if (::statx(place.Fd(), place.name.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0 ||
-      !S_ISREG(sx.stx_mode)) {
-    return std::nullopt;
-  }
-  FileFacts now;
-  now.bytes = sx.stx_size;
-  now.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  now.inode = sx.stx_ino;
-  now.modified = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
-  now.changed = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
-  now.has_birth_time = (sx.stx_mask & STATX_BTIME) != 0;
-  if (now.has_birth_time) now.born = {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
-  if (!SameFile(tally.facts, now)) return std::nullopt;
-  return sx.stx_nlink;
+  EntryFacts now;
+  if (StatEntry(place.Fd(), place.name.c_str(), now) != 0 || !now.regular) return std::nullopt;
+  if (!SameFile(tally.facts, now.facts)) return std::nullopt;
+  return now.links;
 }
 
 }  // namespace
 
 const std::vector<KeepRule>& AllKeepRules() {
-  static const std::vector<KeepRule> rules = [] {
-    std::vector<KeepRule> all;
-    for (const RuleTexts& texts : kRuleTexts)
-      all.push_back(texts.rule);
-    return all;
-  }();
+  static const std::vector<KeepRule> rules = kRules.All();
   return rules;
 }
 
 std::string_view KeepRuleCaption(KeepRule rule) {
-  return TextsOf(rule).caption;
+  return kRules.Caption(rule);
 }
 
 std::string_view KeepRuleName(KeepRule rule) {
-  return TextsOf(rule).name;
+  return kRules.Name(rule);
 }
 
 std::optional<KeepRule> KeepRuleFromCaption(std::string_view caption) {
-  for (const RuleTexts& texts : kRuleTexts)
-    if (texts.caption == caption) return texts.rule;
-  return std::nullopt;
+  return kRules.FromCaption(caption);
 }
 
 std::optional<KeepRule> KeepRuleFromName(std::string_view name) {
-  for (const RuleTexts& texts : kRuleTexts)
-    if (texts.name == name) return texts.rule;
-  return std::nullopt;
+  return kRules.FromName(name);
 }
 
 bool KeepPlan::IsRemovable(int row) const {

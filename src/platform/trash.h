@@ -1,5 +1,5 @@
 #pragma once
-// Sending listed files to the trash, as the freedesktop Trash specification 1.0 lays it out:
+// Sending listed files to the desktop's trash, in the freedesktop.org trash layout (1.0):
 // the home trash ($XDG_DATA_HOME/Trash) for a file it can take by a rename, otherwise the trash
 // of the file's top directory (the mount point of its file system): $topdir/.Trash/$uid when
 // the administrator made $topdir/.Trash for it, else $topdir/.Trash-$uid.
