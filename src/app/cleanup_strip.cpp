@@ -21,6 +21,13 @@ namespace {
 constexpr int kTop = 504;
 constexpr int kHeight = 22;
 
+bool HasGroups(const ResultList& list) {
+  for (int row = 0; row < list.RowCount(); ++row) {
+    if (list.DupStateAt(row).kind == DupKind::Grouped) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string FreedSpaceText(uint64_t bytes) {
@@ -162,6 +169,13 @@ void CleanupStrip::TickByRule() {
 
 void CleanupStrip::Plan(bool tick) {
   const uint64_t generation = ++*m_generation;
+  // Without a group there is nothing to free: the rows are not copied for a worker to find
+  // that out (a find without duplicates may list a million of them).
+  if (!tick && !HasGroups(m_list)) {
+    m_freed->clear();
+    emit Planned();
+    return;
+  }
   auto rows = std::make_shared<ResultList>(m_list.RowsSnapshot());
   auto apply = [this, tick, generation, alive = std::weak_ptr<uint64_t>(m_generation),
                 window = QPointer<QWidget>(m_window)](KeepPlan plan, uint64_t freed) {
