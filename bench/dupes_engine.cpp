@@ -93,8 +93,8 @@ void WriteOutputs(const Args& a, const ResultList& list) {
   if (!a.list_hashed.empty()) {
     std::ofstream out(a.list_hashed, std::ios::binary);
     for (int r = 0; r < list.RowCount(); ++r) {
-      if (list.CellView(r, ColDigest).empty()) continue;
-      out << list.CellView(r, ColPath) << '\0';
+      if (list.DigestAt(r) == nullptr) continue;
+      out << list.PathView(r) << '\0';
     }
   }
   if (a.rows) {

@@ -92,7 +92,7 @@ QTimer* AnswerBoxes(QObject* owner, QString save_as = {}) {
 
 // A find over dir for these extensions, with duplicates, sizes and names not filtered.
 void PrepareFind(MainWindow& window, const std::string& dir, const std::string& extensions) {
-  window.SetEditText(kSearchDirEdit, dir);
+  window.SetSearchDir(dir);
   FilterSettings& s = window.Settings();
   s.ExtensionList = extensions;
   s.SizeFilterMode = kFilterOff;
@@ -165,18 +165,24 @@ int Find(MainWindow& window, const std::string& dir) {
       std::printf("find with duplicates: %d rows in %.0f ms\n", window.List().RowCount(),
                   static_cast<double>(clock.elapsed()) - 50);
       meter.Report();
-      // Header clicks on the whole list, each with the repaint that follows it.
+      // Header clicks on the whole list, each with the repaint that follows it: the time until
+      // the new order shows, and the longest stall of the UI thread meanwhile (a large list is
+      // sorted on a worker).
       QHeaderView* header = window.Table()->horizontalHeader();
       for (int column : {ColName, ColPath, ColSize, ColModified, ColDupState, ColSeq}) {
         for (int round = 0; round < 2; ++round) {
+          StallMeter clicks([] { return std::string("header click"); });
           QElapsedTimer click;
           click.start();
           emit header->sectionClicked(column);
+          while (window.SortingByHeader())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
           window.Table()->viewport()->repaint();
           QCoreApplication::processEvents();
-          std::printf("  header click on column %d (%s): %6.1f ms\n", column,
+          std::printf("  header click on column %d (%s): %6.1f ms until shown\n", column,
                       round == 0 ? "ascending " : "descending",
                       static_cast<double>(click.nsecsElapsed()) / 1e6);
+          clicks.Report();
         }
       }
       std::printf("peak RSS %ld MiB\n", PeakRssKiB() / 1024);
@@ -212,7 +218,7 @@ int Show(MainWindow& window, const std::string& dir, const std::string& what) {
   window.show();
   QTimer* answering = AnswerBoxes(&window);
   PrepareFind(window, dir, "jpg,png,mp4,txt");
-  window.SetEditText(kTargetDirEdit, "/home/user/整理好的文件");
+  window.SetTargetDir("/home/user/整理好的文件");
   window.RunFind();
   auto* poll = new QTimer(&window);
   QObject::connect(poll, &QTimer::timeout, [&window, poll, settings, what, answering] {
@@ -233,8 +239,7 @@ int Show(MainWindow& window, const std::string& dir, const std::string& what) {
       QTimer::singleShot(500, [&window, answering] {
         answering->stop();  // the confirmation stays open
         PrintCrop(window.frameGeometry());
-        if (auto* button = window.findChild<QAbstractButton*>(QStringLiteral("超级按钮7")))
-          button->click();
+        if (QPushButton* button = window.Button(Control::DeleteCheckedButton)) button->click();
       });
     } else if (!settings) {
       const QRect g = window.frameGeometry();
@@ -263,19 +268,19 @@ int Commands(MainWindow& window, const std::string& dir, const std::string& targ
   PrepareFind(window, dir, "mp4,jpg,txt,doc,mp3");
   struct Step {
     const char* name;
-    const char* button;
+    Control button;
     std::string target;
   };
-  const std::vector<Step> steps = {{"export", "超级按钮6", ""},
-                                   {"copy", "超级按钮5", target + "/copy"},
-                                   {"delete duplicates", "超级按钮10", ""},
-                                   {"move", "超级按钮2", target + "/move"}};
+  const std::vector<Step> steps = {{"export", Control::ExportButton, ""},
+                                   {"copy", Control::CopyButton, target + "/copy"},
+                                   {"delete duplicates", Control::DeleteDupesButton, ""},
+                                   {"move", Control::MoveButton, target + "/move"}};
   size_t next = 0;
   QElapsedTimer clock;
   std::string phase = "find";
   StallMeter meter([&] { return phase; });
   auto* poll = new QTimer(&window);
-  auto* export_button = window.findChild<QPushButton*>(QStringLiteral("超级按钮6"));
+  QPushButton* export_button = window.Button(Control::ExportButton);
   QObject::connect(poll, &QTimer::timeout, [&] {
     const bool busy =
         window.Find().Running() || window.FileCommands().Busy() || !export_button->isEnabled();
@@ -293,11 +298,11 @@ int Commands(MainWindow& window, const std::string& dir, const std::string& targ
     const Step& step = steps[next++];
     if (!step.target.empty()) {
       QDir().mkpath(QString::fromStdString(step.target));
-      window.SetEditText(kTargetDirEdit, step.target);
+      window.SetTargetDir(step.target);
     }
     phase = step.name;
     clock.restart();
-    window.findChild<QPushButton*>(QString::fromUtf8(step.button))->click();
+    window.Button(step.button)->click();
   });
   clock.start();
   window.RunFind();
@@ -307,25 +312,31 @@ int Commands(MainWindow& window, const std::string& dir, const std::string& targ
 
 int Rows(MainWindow& window, int count) {
   window.show();
-  std::vector<RowData> batch;
+  // Rows made as a find makes them: batches of found files, each with its path, name and
+  // facts; the list makes the texts when they are shown.
+  auto batch = std::make_shared<FoundBatch>();
   for (int i = 0; i < count; ++i) {
-    RowData row;
-    row.cells[ColSeq] = std::to_string(i + 1);
-    row.cells[ColName] = "file " + std::to_string(i) + ".mp4";
-    row.cells[ColPath] = "/home/user/Videos/folder " + std::to_string(i / 100) + "/file " +
-                         std::to_string(i) + ".mp4";
-    row.cells[ColSize] = "1.45 MB";
-    row.cells[ColCreated] = "2026-01-02 03:04:05";
-    row.cells[ColModified] = "2026-01-02 03:04:05";
-    row.cells[ColDupState] = "无";
-    row.facts.bytes = 1520435 + static_cast<uint64_t>(i % 1000);
-    batch.push_back(std::move(row));
-    if (batch.size() == 50000 || i == count - 1) {
-      window.List().AppendRows(std::move(batch));
-      batch.clear();
+    const std::string name = "file " + std::to_string(i) + ".mp4";
+    const std::string path =
+        "/home/user/Videos/folder " + std::to_string(i / 100) + "/" + name;
+    FileFacts facts;
+    facts.bytes = 1520435 + static_cast<uint64_t>(i % 1000);
+    facts.device = 2049;
+    facts.inode = 1000 + static_cast<uint64_t>(i);
+    facts.modified = {1767315845 + i % 86400, 0};
+    facts.changed = facts.modified;
+    facts.born = facts.modified;
+    facts.has_birth_time = true;
+    batch->Add(path, name.size(), facts);
+    if (batch->size() == 50000 || i == count - 1) {
+      batch->Seal();
+      window.List().AppendFound(std::move(batch));
+      batch = std::make_shared<FoundBatch>();
       QCoreApplication::processEvents();
     }
   }
+  for (int r = 0; r < window.List().RowCount(); ++r)
+    window.List().SetDupState(r, DupState::Of(DupKind::None));
   QTableView* table = window.Table();
   QScrollBar* bar = table->verticalScrollBar();
   double worst = 0, total = 0;

@@ -26,6 +26,8 @@ class QWidget;
 
 namespace quelvane {
 
+// The button that ticks the files a keep rule lets go; its caption is its name too.
+inline const std::string kTickByRuleButton = "按规则勾选";
 inline const std::string kProtectButton = "保护目录…";
 inline const std::string kUndoTrashButton = "撤销移到回收站";
 inline const std::string kStopSearchButton = "停止查找";

@@ -13,11 +13,9 @@ class WidgetMessageView : public View {
   explicit WidgetMessageView(QWidget* owner) : m_owner(owner) {}
 
   Answer ShowMessage(int flags, const std::string& text, const std::string& caption) override;
-  void SetButtonCaption(const std::string&, const std::string&) override {}
-  void SetButtonEnabled(const std::string&, bool) override {}
-  void SetCheckBox(const std::string&, bool) override {}
-  std::string EditText(const std::string&) override { return {}; }
-  void SetEditText(const std::string&, const std::string&) override {}
+  void SetCaption(Control, const std::string&) override {}
+  void SetEnabled(Control, bool) override {}
+  void SetSelectAll(bool) override {}
   void SetSummary(const std::string&) override {}
   void RemoveAllPanes() override {}
   void AddPane(const std::string&, int, PaneStyle) override {}

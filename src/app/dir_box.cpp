@@ -15,18 +15,30 @@ namespace {
 
 const QString kUriList = QStringLiteral("text/uri-list");
 
-void OnClick(QWidget* group, const char* button, View& view, void (*command)(View&)) {
-  if (auto* b = group->findChild<QPushButton*>(QString::fromUtf8(button)))
-    QObject::connect(b, &QPushButton::clicked, b, [&view, command] { command(view); });
+using Browse = std::optional<std::string> (*)(View&, const std::string&);
+
+// "浏览" asks for a folder, starting from what the box holds, and puts the chosen one in the box;
+// "打开文件夹" opens what the box holds.
+void ConnectBox(QWidget* group, const char* box_name, const char* browse_button,
+                const char* open_button, View& view, Browse browse) {
+  auto* box = group->findChild<ByteLineEdit*>(QString::fromUtf8(box_name));
+  if (box == nullptr) return;
+  if (auto* b = group->findChild<QPushButton*>(QString::fromUtf8(browse_button))) {
+    QObject::connect(b, &QPushButton::clicked, box, [box, &view, browse] {
+      if (std::optional<std::string> chosen = browse(view, box->Bytes())) box->SetBytes(*chosen);
+    });
+  }
+  if (auto* b = group->findChild<QPushButton*>(QString::fromUtf8(open_button))) {
+    QObject::connect(b, &QPushButton::clicked, box,
+                     [box, &view] { OpenDirFolder(view, box->Bytes()); });
+  }
 }
 
 }  // namespace
 
 void ConnectDirBoxes(QWidget* group, View& view) {
-  OnClick(group, "超级按钮3", view, BrowseSearchDir);
-  OnClick(group, "超级按钮4", view, BrowseTargetDir);
-  OnClick(group, "超级按钮8", view, OpenSearchDir);
-  OnClick(group, "超级按钮9", view, OpenTargetDir);
+  ConnectBox(group, "编辑框1", "超级按钮3", "超级按钮8", view, BrowseSearchDir);
+  ConnectBox(group, "编辑框2", "超级按钮4", "超级按钮9", view, BrowseTargetDir);
   for (const char* name : {"编辑框1", "编辑框2"}) {
     if (auto* box = group->findChild<ByteLineEdit*>(QString::fromUtf8(name))) {
       box->setAcceptDrops(true);

@@ -48,8 +48,32 @@ const QString kTitleCaptionStyle = QStringLiteral("color: #ffffff;");
 // read; they lose nothing when the window has nothing to do.
 constexpr int kWorkerNiceness = 5;
 
-QString Name(const std::string& name) {
-  return ShowText(name);
+// The object names of the "全选" box and the two directory boxes.
+const QString kSelectAllBox = QStringLiteral("选择框1");
+const QString kSearchDirBox = QStringLiteral("编辑框1");
+const QString kTargetDirBox = QStringLiteral("编辑框2");
+
+// The object name of the widget, or the menu entry, that shows a control the commands address.
+QString ControlName(Control control) {
+  switch (control) {
+    case Control::FindButton:
+      return QStringLiteral("超级按钮1");
+    case Control::MoveButton:
+      return QStringLiteral("超级按钮2");
+    case Control::CopyButton:
+      return QStringLiteral("超级按钮5");
+    case Control::ExportButton:
+      return QStringLiteral("超级按钮6");
+    case Control::DeleteCheckedButton:
+      return QStringLiteral("超级按钮7");
+    case Control::DeleteDupesButton:
+      return QStringLiteral("超级按钮10");
+    case Control::DeleteFileEntry:
+      return QStringLiteral("删除文件");
+    case Control::TickByRuleButton:
+      return ShowText(kTickByRuleButton);
+  }
+  return {};
 }
 
 QPushButton* MakeButton(QWidget* parent, const QString& name, const QString& text,
@@ -113,8 +137,8 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frame
   }
 
   const Directories dirs = LoadDirectories();
-  Edit(kTargetDirEdit)->SetBytes(dirs.target);
-  Edit(kSearchDirEdit)->SetBytes(dirs.search);
+  SetTargetDir(dirs.target);
+  SetSearchDir(dirs.search);
   const unsigned cores = std::thread::hardware_concurrency();
   m_pool.Start(cores > 0 ? static_cast<int>(cores) : 1, kWorkerNiceness);
 }
@@ -212,8 +236,7 @@ void MainWindow::BuildList() {
       "  border-right: 1px solid #d8d8d8; border-bottom: 1px solid #cfcfcf; padding: 2px 4px; }"));
 
   connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
-    if (m_model->Held()) return;  // a command is working through the rows in this order
-    m_list.HeaderClick(column, m_settings.ShowDuplicates);
+    SortByHeader(column);
   });
   m_table->setItemDelegate(new ResultDelegate(m_table));
   // Five and more digits do not fit the sequence column's 40 pixels; it widens as rows come.
@@ -342,8 +365,8 @@ void MainWindow::RunFind() {
   pass.keep_on_stop = [this] { return m_find.KeepsOnStop(); };
   pass.on_bytes = ProgressTextSink(*this);
   m_strip->SetSearching(true);
-  RunFindWithDuplicates(m_find, m_settings, m_list, *this, m_dispatcher, m_pool, std::move(pass),
-                        [this](const FindReport& report) {
+  RunFindWithDuplicates(m_find, SearchDir(), m_settings, m_list, *this, m_dispatcher, m_pool,
+                        std::move(pass), [this](const FindReport& report) {
                           SetProgressText({});
                           m_strip->SetSearching(false);
                           if (!report.stopped || m_find.KeepsOnStop()) m_strip->Refresh();
@@ -357,7 +380,7 @@ void MainWindow::StopFind() {
 
 void MainWindow::RunFileCommand(FileCommand command) {
   if (m_find.Running()) return;
-  m_file_commands.Run(command, m_list, m_strip->Choices(),
+  m_file_commands.Run(command, m_list, m_strip->Choices(), TargetDir(),
                       [this](const std::vector<RowId>& finished) {
                         m_list.MarkRowsDone(finished);
                         m_strip->Refresh();
@@ -422,13 +445,35 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   StopWork();
   if (m_settings_window) m_settings_window->close();
   if (m_tutorial_window) m_tutorial_window->close();
-  SaveDirectoriesAtExit({EditText(kSearchDirEdit), EditText(kTargetDirEdit)});
+  SaveDirectoriesAtExit({SearchDir(), TargetDir()});
   event->accept();
   emit Closed();
 }
 
-ByteLineEdit* MainWindow::Edit(const std::string& name) const {
-  return findChild<ByteLineEdit*>(Name(name));
+ByteLineEdit* MainWindow::Edit(const QString& name) const {
+  return findChild<ByteLineEdit*>(name);
+}
+
+std::string MainWindow::SearchDir() const {
+  if (ByteLineEdit* edit = Edit(kSearchDirBox)) return edit->Bytes();
+  return {};
+}
+
+void MainWindow::SetSearchDir(const std::string& folder) {
+  if (ByteLineEdit* edit = Edit(kSearchDirBox)) edit->SetBytes(folder);
+}
+
+std::string MainWindow::TargetDir() const {
+  if (ByteLineEdit* edit = Edit(kTargetDirBox)) return edit->Bytes();
+  return {};
+}
+
+void MainWindow::SetTargetDir(const std::string& folder) {
+  if (ByteLineEdit* edit = Edit(kTargetDirBox)) edit->SetBytes(folder);
+}
+
+QPushButton* MainWindow::Button(Control control) const {
+  return findChild<QPushButton*>(ControlName(control));
 }
 
 // View ---------------------------------------------------------------------------------------
@@ -437,29 +482,21 @@ Answer MainWindow::ShowMessage(int flags, const std::string& text, const std::st
   return ShowMessageBox(this, flags, text, caption);
 }
 
-void MainWindow::SetButtonCaption(const std::string& button, const std::string& caption) {
-  if (auto* b = findChild<QPushButton*>(Name(button))) b->setText(ShowText(caption));
+void MainWindow::SetCaption(Control control, const std::string& caption) {
+  if (QPushButton* b = Button(control)) b->setText(ShowText(caption));
 }
 
-void MainWindow::SetButtonEnabled(const std::string& button, bool enabled) {
-  if (auto* b = findChild<QWidget*>(Name(button))) {
+void MainWindow::SetEnabled(Control control, bool enabled) {
+  const QString name = ControlName(control);
+  if (auto* b = findChild<QWidget*>(name)) {
     b->setEnabled(enabled);
-  } else if (auto* entry = findChild<QAction*>(Name(button))) {  // a menu entry: "删除文件"
+  } else if (auto* entry = findChild<QAction*>(name)) {  // a menu entry: "删除文件"
     entry->setEnabled(enabled);
   }
 }
 
-void MainWindow::SetCheckBox(const std::string& name, bool checked) {
-  if (auto* box = findChild<QCheckBox*>(Name(name))) box->setChecked(checked);
-}
-
-std::string MainWindow::EditText(const std::string& name) {
-  if (ByteLineEdit* edit = Edit(name)) return edit->Bytes();
-  return {};
-}
-
-void MainWindow::SetEditText(const std::string& name, const std::string& text) {
-  if (ByteLineEdit* edit = Edit(name)) edit->SetBytes(text);
+void MainWindow::SetSelectAll(bool checked) {
+  if (auto* box = findChild<QCheckBox*>(kSelectAllBox)) box->setChecked(checked);
 }
 
 void MainWindow::SetSummary(const std::string& text) {
@@ -563,6 +600,45 @@ bool MainWindow::OpenPath(const std::string& path) {
 
 bool MainWindow::RevealInFileManager(const std::string& path) {
   return RevealOnDesktop(path, OpenFailureBox());
+}
+
+void MainWindow::SortByHeader(int column) {
+  if (m_model->Held()) return;  // a command is working through the rows in this order
+  if (m_sorting) return;        // the click before is still being sorted
+  const std::optional<int> kind = ResultList::HeaderSortKind(column);
+  if (!kind) return;
+  const bool show_duplicates = m_settings.ShowDuplicates;
+  // Below this a sort takes a few milliseconds: the round trip to a worker would cost more.
+  constexpr int kSortHereRows = 20000;
+  if (m_list.RowCount() < kSortHereRows) {
+    m_list.HeaderClick(column, show_duplicates);
+    return;
+  }
+  auto rows = std::make_shared<const ResultList>(m_list.RowsSnapshot());
+  const bool ascending = !m_list.SortToggle();
+  m_sorting = true;
+  QPointer<MainWindow> window(this);
+  QtDispatcher* dispatcher = &m_dispatcher;
+  const bool posted = m_pool.Post([rows, column, kind, ascending, show_duplicates, window,
+                                   dispatcher] {
+    std::shared_ptr<std::vector<RowId>> ids;
+    try {
+      ids = std::make_shared<std::vector<RowId>>(rows->SortedIds(column, *kind, ascending));
+    } catch (...) {
+      ids.reset();  // memory ran short: the click does nothing
+    }
+    dispatcher->Post([window, ids, show_duplicates] {
+      if (!window) return;
+      window->m_sorting = false;
+      // Ticks made meanwhile stay with their rows; a find that replaced the rows makes the
+      // order stale, and it is dropped.
+      if (ids) window->m_list.FinishHeaderClick(*ids, show_duplicates);
+    });
+  });
+  if (!posted) {
+    m_sorting = false;
+    m_list.HeaderClick(column, show_duplicates);
+  }
 }
 
 void MainWindow::SetListHeld(bool held) {

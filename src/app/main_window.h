@@ -33,7 +33,7 @@ class TutorialWindow;
 // The main window. It lays out the controls under their names, implements View for the
 // commands, and routes each control's event to the core in one line. It holds no state the
 // core owns: the rows live in ResultList, the filters in FilterSettings, the two directories
-// in their edit boxes.
+// in their edit boxes, from which the window hands them to the commands it starts.
 class MainWindow : public QWidget, public View {
   Q_OBJECT
  public:
@@ -45,6 +45,8 @@ class MainWindow : public QWidget, public View {
   FindCommand& Find() { return m_find; }
   QTableView* Table() const { return m_table; }
   StatusBar* Status() const { return m_status; }
+  // A header click's order is being worked out on a worker.
+  bool SortingByHeader() const { return m_sorting; }
 
   // The picture and caption openings of the settings window; a second opening brings the
   // open one to the front.
@@ -59,14 +61,20 @@ class MainWindow : public QWidget, public View {
   void RunExport();
   FileCommandRunner& FileCommands() { return m_file_commands; }
   CleanupStrip& Strip() { return *m_strip; }
+  // The two directory boxes' exact bytes: the folder a find walks, and the folder a copy or a
+  // move fills.
+  std::string SearchDir() const;
+  void SetSearchDir(const std::string& folder);
+  std::string TargetDir() const;
+  void SetTargetDir(const std::string& folder);
+  // The button that shows a control; none for the row menu's entry.
+  QPushButton* Button(Control control) const;
 
   // View
   Answer ShowMessage(int flags, const std::string& text, const std::string& caption) override;
-  void SetButtonCaption(const std::string& button, const std::string& caption) override;
-  void SetButtonEnabled(const std::string& button, bool enabled) override;
-  void SetCheckBox(const std::string& name, bool checked) override;
-  std::string EditText(const std::string& name) override;
-  void SetEditText(const std::string& name, const std::string& text) override;
+  void SetCaption(Control control, const std::string& caption) override;
+  void SetEnabled(Control control, bool enabled) override;
+  void SetSelectAll(bool checked) override;
   void SetSummary(const std::string& text) override;
   void RemoveAllPanes() override;
   void AddPane(const std::string& text, int width, PaneStyle style) override;
@@ -101,8 +109,11 @@ class MainWindow : public QWidget, public View {
   void BuildGroups();
   void BuildStatusBar();
   void FollowSelection();
+  // A click on a column title: a large list is sorted on a worker from a snapshot, and the
+  // order applied in one step when it comes back.
+  void SortByHeader(int column);
   void StopWork();
-  ByteLineEdit* Edit(const std::string& name) const;
+  ByteLineEdit* Edit(const QString& name) const;
   // Shows "无法打开：" and the path when the desktop could not open it.
   OpenFailed OpenFailureBox();
 
@@ -120,6 +131,7 @@ class MainWindow : public QWidget, public View {
   FileCommandRunner m_file_commands{*this, m_dispatcher};
   ExportCommand m_export{*this, m_dispatcher};
 
+  bool m_sorting = false;  // a header click's order is being worked out
   ResultModel* m_model = nullptr;
   QTableView* m_table = nullptr;
   StatusBar* m_status = nullptr;

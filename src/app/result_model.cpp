@@ -76,7 +76,7 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
       if (column == ColCheck) return {};
-      return ShowText(m_list.CellView(row, column));
+      return ShowText(m_list.CellText(row, column));
     case Qt::CheckStateRole:
       if (column != ColCheck) return {};
       return m_list.IsRowChecked(row) ? Qt::Checked : Qt::Unchecked;

@@ -114,9 +114,9 @@ int RunFileAction(const CliOptions& o, ResultList& list, CliView& view, std::sto
   if (o.dry_run) return DryRun(o, list, view, choices);
   if (!o.copy_to.empty() || !o.move_to.empty()) {
     const bool copy = !o.copy_to.empty();
-    view.SetEditText(kTargetDirEdit, copy ? o.copy_to : o.move_to);
-    TransferReport report =
-        copy ? CopyToTarget(list, view, stop) : MoveToTarget(list, view, stop, choices);
+    const std::string& target = copy ? o.copy_to : o.move_to;
+    TransferReport report = copy ? CopyToTarget(list, target, view, stop)
+                                 : MoveToTarget(list, target, view, stop, choices);
     int status = ReportFailures(report.failures);
     return !report.ran || report.failed > 0 ? 1 : status;
   }

@@ -101,7 +101,6 @@ int RunCli(const CliOptions& o) {
   EventLoop loop;
   ResultList list;
   CliView view(!o.quiet && isatty(STDERR_FILENO), o.yes);
-  view.SetEditText(kSearchDirEdit, o.dir);
 
   // Made before the pool, so that it outlives every worker that may record into it; written
   // out when it goes.
@@ -126,8 +125,8 @@ int RunCli(const CliOptions& o) {
   pass.keep_on_stop = [&find] { return find.KeepsOnStop(); };
   pass.on_bytes = ProgressTextSink(view);
   SetSearchInterrupt([&loop, &find] { loop.Post([&find] { find.StopSearch(); }); });
-  RunFindWithDuplicates(find, SettingsFromOptions(o), list, view, loop, pool, std::move(pass),
-                        [&](const FindReport& r) {
+  RunFindWithDuplicates(find, o.dir, SettingsFromOptions(o), list, view, loop, pool,
+                        std::move(pass), [&](const FindReport& r) {
                           report = r;
                           done = true;
                         });

@@ -28,15 +28,6 @@ Answer CliView::ShowMessage(int flags, const std::string& text, const std::strin
   return answer == "y" || answer == "Y" || answer == "yes" ? Answer::Ok : Answer::Cancel;
 }
 
-std::string CliView::EditText(const std::string& name) {
-  auto it = m_edits.find(name);
-  return it == m_edits.end() ? std::string() : it->second;
-}
-
-void CliView::SetEditText(const std::string& name, const std::string& text) {
-  m_edits[name] = text;
-}
-
 void CliView::RemoveAllPanes() {
   m_panes.clear();
   m_bar_text.clear();

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <string>
-
-#include <map>
 #include <vector>
 
 #include "view/view.h"
@@ -24,11 +22,9 @@ class CliView : public View {
   void ClearProgressLine();
 
   Answer ShowMessage(int flags, const std::string& text, const std::string& caption) override;
-  void SetButtonCaption(const std::string&, const std::string&) override {}
-  void SetButtonEnabled(const std::string&, bool) override {}
-  void SetCheckBox(const std::string&, bool) override {}
-  std::string EditText(const std::string& name) override;
-  void SetEditText(const std::string& name, const std::string& text) override;
+  void SetCaption(Control, const std::string&) override {}
+  void SetEnabled(Control, bool) override {}
+  void SetSelectAll(bool) override {}
   void SetSummary(const std::string&) override {}
   void RemoveAllPanes() override;
   void AddPane(const std::string& text, int width, PaneStyle style) override;
@@ -58,7 +54,6 @@ class CliView : public View {
   bool m_yes;
   std::vector<std::string> m_messages;
   std::string m_last_info;
-  std::map<std::string, std::string> m_edits;
   std::vector<std::string> m_panes;
   bool m_bar = false;
   int64_t m_max = 0, m_pos = 0;

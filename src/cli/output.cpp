@@ -107,10 +107,12 @@ void WriteTsv(std::ostream& out, const ResultList& list) {
   for (int c = ColSeq; c < kColumnCount; ++c) {
     out << ResultList::ColumnTitle(c) << (c + 1 < kColumnCount ? '\t' : '\n');
   }
-  std::string chunk;
+  std::string chunk, cell;
   for (int r = 0; r < list.RowCount(); ++r) {
     for (int c = ColSeq; c < kColumnCount; ++c) {
-      AppendTsvEscaped(chunk, list.CellView(r, c));
+      cell.clear();
+      list.AppendCellText(r, c, cell);
+      AppendTsvEscaped(chunk, cell);
       chunk += c + 1 < kColumnCount ? '\t' : '\n';
     }
     if (chunk.size() >= (1u << 16)) {
@@ -142,7 +144,7 @@ void WriteJson(std::ostream& out, const ResultList& list, const std::string& sum
       row += key;
       row += "\": ";
       row +=
-          column < 0 ? std::to_string(list.FactsAt(r).bytes) : JsonString(list.CellView(r, column));
+          column < 0 ? std::to_string(list.FactsAt(r).bytes) : JsonString(list.CellText(r, column));
     }
     out << row << "}";
   }
@@ -163,10 +165,10 @@ void WriteJson(std::ostream& out, const ResultList& list, const std::string& sum
       const auto& rows = members[order[g]];
       out << (g ? ", " : "")
           << "{\"label\": " << JsonString(DupStateText(DupState::Group(order[g])))
-          << ", \"md5\": " << JsonString(list.CellView(rows[0], ColDigest))
+          << ", \"md5\": " << JsonString(list.CellText(rows[0], ColDigest))
           << ", \"bytes\": " << list.FactsAt(rows[0]).bytes << ", \"paths\": [";
       for (size_t i = 0; i < rows.size(); ++i) {
-        out << (i ? ", " : "") << JsonString(list.CellView(rows[i], ColPath));
+        out << (i ? ", " : "") << JsonString(list.CellText(rows[i], ColPath));
       }
       out << "]}";
     }

@@ -15,17 +15,18 @@ struct IdentityHash {
   }
 };
 
-// Marks the rows of rows[first, end) whose file an earlier row of the range already names.
+// Marks the files of files[first, end) whose file an earlier one of the range already names.
 // Two names of one file have one byte count, so within a run of equal byte counts is where
-// they meet. A row without a known inode is never taken for another row's file.
+// they meet. A file without a known inode is never taken for another's.
 class SameFileFinder {
  public:
-  void MarkRun(const ResultList& list, int first, int end, std::vector<bool>& repeated) {
+  void MarkRun(const std::vector<const FoundFile*>& files, size_t first, size_t end,
+               std::vector<bool>& repeated) {
     const bool big = end - first > 32;  // a long run is looked up by hash, a short one by scan
     m_seen.clear();
     if (big) m_big.clear();
-    for (int row = first; row < end; ++row) {
-      const FileFacts facts = list.FactsAt(row);
+    for (size_t i = first; i < end; ++i) {
+      const FileFacts& facts = files[i]->facts;
       if (facts.inode == 0) continue;
       const FileIdentity id = facts.Identity();
       bool again = false;
@@ -35,7 +36,7 @@ class SameFileFinder {
         again = std::find(m_seen.begin(), m_seen.end(), id) != m_seen.end();
         if (!again) m_seen.push_back(id);
       }
-      repeated[static_cast<size_t>(row - first)] = again;
+      repeated[i - first] = again;
     }
   }
 
@@ -46,52 +47,87 @@ class SameFileFinder {
 
 }  // namespace
 
-HashTarget HashTargetOf(const ResultList& list, int row) {
+HashTarget HashTargetOf(RowId id, const FoundFile& file) {
   HashTarget target;
-  target.id = list.IdAt(row);
-  target.path = list.CellText(row, ColPath);
-  target.facts = list.FactsAt(row);
+  target.id = id;
+  target.path = std::string(file.Path());
+  target.facts = file.facts;
   return target;
 }
 
-CandidateSet MarkDuplicateCandidates(ResultList& list) {
-  // One repaint for the whole marking, unless the caller holds the list still already.
-  const bool lock = !list.RedrawLocked();
-  if (lock) list.LockRedraw();
-  list.SortByColumn(ColSize, ByNumber, true);  // by the exact byte count in this list
-  CandidateSet set;
+HashTarget HashTargetOf(const ResultList& list, int row) {
+  const FoundFile* file = list.FileAt(row);
+  if (file == nullptr) return {};
+  return HashTargetOf(list.IdAt(row), *file);
+}
+
+CandidatePlan PlanCandidates(const RowFiles& rows) {
+  const size_t n = rows.rows.size();
+  std::vector<std::pair<uint64_t, uint32_t>> keyed(n);
+  for (uint32_t i = 0; i < n; ++i)
+    keyed[i] = {rows.rows[i].second->facts.bytes, i};
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  CandidatePlan plan;
+  plan.size_order.resize(n);
+  std::vector<const FoundFile*> files(n);
+  for (size_t k = 0; k < n; ++k) {
+    plan.size_order[k] = rows.rows[keyed[k].second].first;
+    files[k] = rows.rows[keyed[k].second].second;
+  }
+  CandidateSet& set = plan.set;
   SameFileFinder same_file;
   std::vector<bool> repeated;
-  const int n = list.RowCount();
-  set.files.reserve(static_cast<size_t>(n));
-  int row = 0;
+  size_t row = 0;
   while (row < n) {
-    // One run of rows with the same byte count; the rows are sorted by it.
-    const uint64_t bytes = list.FactsAt(row).bytes;
-    int end = row + 1;
-    while (end < n && list.FactsAt(end).bytes == bytes)
+    // One run of rows with the same byte count.
+    const uint64_t bytes = keyed[row].first;
+    size_t end = row + 1;
+    while (end < n && keyed[end].first == bytes)
       ++end;
-    repeated.assign(static_cast<size_t>(end - row), false);
-    same_file.MarkRun(list, row, end, repeated);
-    const auto members = std::count(repeated.begin(), repeated.end(), false);
-    const bool shared = members >= 2;
-    if (shared) set.groups.push_back(SizeGroup{static_cast<uint32_t>(set.files.size()), 0});
-    for (int r = row; r < end; ++r) {
-      const bool again = repeated[static_cast<size_t>(r - row)];
-      if (!list.CellView(r, ColDigest).empty()) list.SetCellText(r, ColDigest, "");
-      if (again) ++set.same_file_rows;
-      if (shared && !again) {
-        list.SetDupState(r, DupState::Of(DupKind::Candidate));
-        set.files.push_back(HashTargetOf(list, r));
-        ++set.groups.back().count;
-      } else {
-        list.SetDupState(r, DupState::Of(DupKind::None));
+    if (end - row >= 2) {
+      repeated.assign(end - row, false);
+      same_file.MarkRun(files, row, end, repeated);
+      const auto members = std::count(repeated.begin(), repeated.end(), false);
+      set.same_file_rows += static_cast<int64_t>(end - row) - members;
+      if (members >= 2) {
+        set.groups.push_back(SizeGroup{static_cast<uint32_t>(set.files.size()), 0});
+        for (size_t r = row; r < end; ++r) {
+          if (repeated[r - row]) continue;
+          set.files.push_back(HashTargetOf(plan.size_order[r], *files[r]));
+          ++set.groups.back().count;
+        }
       }
     }
     row = end;
   }
+  return plan;
+}
+
+bool ApplyCandidateMarks(ResultList& list, const CandidatePlan& plan) {
+  // One repaint for the whole marking, unless the caller holds the list still already.
+  const bool lock = !list.RedrawLocked();
+  if (lock) list.LockRedraw();
+  const bool arranged = list.ArrangeRows(plan.size_order);
+  if (arranged) {
+    for (int r = 0; r < list.RowCount(); ++r) {
+      list.ClearDigest(r);
+      list.SetDupState(r, DupState::Of(DupKind::None));
+    }
+    for (const HashTarget& target : plan.set.files) {
+      if (auto row = list.RowOf(target.id)) {
+        list.SetDupState(*row, DupState::Of(DupKind::Candidate));
+      }
+    }
+  }
   if (lock) list.UnlockRedraw();
-  return set;
+  return arranged;
+}
+
+CandidateSet MarkDuplicateCandidates(ResultList& list) {
+  CandidatePlan plan = PlanCandidates(list.FilesSnapshot());
+  ApplyCandidateMarks(list, plan);
+  return std::move(plan.set);
 }
 
 }  // namespace quelvane

@@ -24,11 +24,24 @@ struct CandidateSet {
 
 // The workers' copy of a row: its identity, its path and the facts the find recorded.
 HashTarget HashTargetOf(const ResultList& list, int row);
+HashTarget HashTargetOf(RowId id, const FoundFile& file);
 
-// On the owning thread: sorts the list by exact byte count (stable, ascending), empties every
-// ColDigest, and marks ColDupState: "加入识别" for a row whose byte count another row shares,
-// "无" for every other row and for a row whose (device, inode) an earlier row already has.
-// Returns the copy of the candidates that the workers hash.
+// What the marking decides, worked out from the rows alone (on a worker): the list's order by
+// exact byte count (stable, ascending) and the candidates. A row is a candidate when another
+// row has its byte count and it is not a file an earlier row of that order already names (its
+// device and inode; a hard link, or the same file reached twice).
+struct CandidatePlan {
+  std::vector<RowId> size_order;  // every row
+  CandidateSet set;
+};
+CandidatePlan PlanCandidates(const RowFiles& rows);
+
+// On the owning thread: puts the list in the plan's order, empties every ColDigest, and marks
+// ColDupState "加入识别" for the candidates and "无" for every other row. False, with nothing
+// changed, when the list no longer holds exactly the rows the plan was made from.
+bool ApplyCandidateMarks(ResultList& list, const CandidatePlan& plan);
+
+// Both at once, on the owning thread. Returns the copy of the candidates that the workers hash.
 CandidateSet MarkDuplicateCandidates(ResultList& list);
 
 }  // namespace quelvane

@@ -37,50 +37,6 @@ class RedrawLock {
   bool m_took;
 };
 
-void WriteDigests(ResultList& list, const std::vector<RowDigest>& digests,
-                  const std::vector<RowId>& no_digest, const std::vector<RowId>& unidentified,
-                  const std::vector<RowId>& unfinished) {
-  for (RowId id : unfinished) {
-    if (auto row = list.RowOf(id)) list.SetDupState(*row, DupState::Of(DupKind::Unfinished));
-  }
-  for (const RowDigest& d : digests) {
-    if (auto row = list.RowOf(d.id)) list.SetCellText(*row, ColDigest, d.digest);
-  }
-  for (RowId id : no_digest) {
-    if (auto row = list.RowOf(id)) list.SetDupState(*row, DupState::Of(DupKind::None));
-  }
-  for (RowId id : unidentified) {
-    if (auto row = list.RowOf(id)) list.SetDupState(*row, DupState::Of(DupKind::Unidentified));
-  }
-}
-
-// Labels the block of rows with a digest at the top of the sorted list.
-int LabelRuns(ResultList& list) {
-  const int n = list.RowCount();
-  int top = 0;
-  while (top < n && !list.CellView(top, ColDigest).empty())
-    ++top;
-  int groups = 0;
-  list.ReserveCellColours(static_cast<size_t>(top) * (ColDupState - ColSeq + 1));
-  for (int first = 0; first < top;) {
-    const std::string digest = list.CellText(first, ColDigest);
-    int end = first + 1;
-    while (end < top && list.CellView(end, ColDigest) == digest)
-      ++end;
-    if (end - first >= 2) {
-      const DupState group = DupState::Group(static_cast<uint32_t>(++groups));
-      for (int r = first; r < end; ++r) {
-        list.SetDupState(r, group);
-        list.PaintRowRed(r);
-      }
-    } else {
-      list.SetDupState(first, DupState::Of(DupKind::None));
-    }
-    first = end;
-  }
-  return groups;
-}
-
 }  // namespace
 
 std::string GroupLabel(int number) {
@@ -127,18 +83,80 @@ std::string ComparedProgressText(uint64_t done, uint64_t total, double seconds_e
 }
 
 void RenumberRows(ResultList& list) {
-  for (int row = 0; row < list.RowCount(); ++row)
-    list.SetCellText(row, ColSeq, ToDecimal(row + 1));
+  list.Renumber();
 }
 
-int GroupDuplicates(ResultList& list, const std::vector<RowDigest>& digests,
-                    const std::vector<RowId>& no_digest, const std::vector<RowId>& unidentified,
-                    const std::vector<RowId>* order, const std::vector<RowId>& unfinished) {
+GroupedOrder OrderByDigest(const std::vector<RowId>& rows,
+                           const std::function<const RowDigestBytes*(RowId)>& digest_of) {
+  std::vector<std::pair<const RowDigestBytes*, RowId>> keyed;
+  keyed.reserve(rows.size());
+  for (RowId id : rows)
+    keyed.emplace_back(digest_of(id), id);
+  // Descending, as the list sorts its digest texts (lower-case hex orders as the bytes do;
+  // a row without a digest has an empty text, below every digest).
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.first == nullptr || b.first == nullptr) return b.first == nullptr && a.first != nullptr;
+    return *b.first < *a.first;
+  });
+  GroupedOrder grouped;
+  grouped.order.resize(keyed.size());
+  for (size_t k = 0; k < keyed.size(); ++k)
+    grouped.order[k] = keyed[k].second;
+  size_t top = 0;
+  while (top < keyed.size() && keyed[top].first != nullptr)
+    ++top;
+  grouped.with_digest = static_cast<uint32_t>(top);
+  for (size_t first = 0; first < top;) {
+    size_t end = first + 1;
+    while (end < top && *keyed[end].first == *keyed[first].first)
+      ++end;
+    if (end - first >= 2) {
+      grouped.runs.emplace_back(static_cast<uint32_t>(first), static_cast<uint32_t>(end - first));
+    }
+    first = end;
+  }
+  return grouped;
+}
+
+int GroupDuplicates(ResultList& list, const PassFindings& findings) {
   RedrawLock lock(list);
-  WriteDigests(list, digests, no_digest, unidentified, unfinished);
-  if (order == nullptr || !list.ArrangeRows(*order)) list.SortByColumn(ColDigest, ByText, false);
-  const int groups = LabelRuns(list);
-  RenumberRows(list);
+  for (RowId id : findings.unfinished) {
+    if (auto row = list.RowOf(id)) list.SetDupState(*row, DupState::Of(DupKind::Unfinished));
+  }
+  for (const RowDigest& d : findings.digests) {
+    if (auto row = list.RowOf(d.id)) list.SetDigest(*row, d.digest);
+  }
+  for (RowId id : findings.no_digest) {
+    if (auto row = list.RowOf(id)) list.SetDupState(*row, DupState::Of(DupKind::None));
+  }
+  for (RowId id : findings.unidentified) {
+    if (auto row = list.RowOf(id)) list.SetDupState(*row, DupState::Of(DupKind::Unidentified));
+  }
+  const GroupedOrder* grouped = findings.grouped ? &*findings.grouped : nullptr;
+  GroupedOrder here;
+  if (grouped == nullptr || !list.ArrangeRows(grouped->order)) {
+    std::vector<RowId> rows(static_cast<size_t>(list.RowCount()));
+    for (int r = 0; r < list.RowCount(); ++r)
+      rows[static_cast<size_t>(r)] = list.IdAt(r);
+    here = OrderByDigest(rows, [&list](RowId id) {
+      const std::optional<int> row = list.RowOf(id);
+      return row ? list.DigestAt(*row) : nullptr;
+    });
+    list.ArrangeRows(here.order);
+    grouped = &here;
+  }
+  // Every row with a digest matches nothing until it is found in a run.
+  for (uint32_t k = 0; k < grouped->with_digest; ++k)
+    list.SetDupState(static_cast<int>(k), DupState::Of(DupKind::None));
+  int groups = 0;
+  for (const auto& [first, count] : grouped->runs) {
+    const DupState group = DupState::Group(static_cast<uint32_t>(++groups));
+    for (uint32_t k = first; k < first + count; ++k) {
+      list.SetDupState(static_cast<int>(k), group);
+      list.PaintRowRed(static_cast<int>(k));
+    }
+  }
+  list.Renumber();
   return groups;
 }
 

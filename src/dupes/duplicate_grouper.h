@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,25 +18,41 @@ std::string GroupLabel(int number);
 // The digest one candidate ended with, by row identity.
 struct RowDigest {
   RowId id = 0;
-  std::string digest;  // 32 lower-case hex characters
+  RowDigestBytes digest{};
 };
 
-// On the owning thread, once every candidate has ended: writes each digest into ColDigest of
-// its row (found by identity), marks every row in no_digest "无" and every row in unidentified
-// "未能识别" (it could not be read to its end, or changed while read), sorts the
-// list by ColDigest descending (stable; rows with a digest above rows without), labels each run
-// of two or more equal digests "重复文件第N组" (N = 1, 2, ... from the top) with red text in
+// Rows in the grouped order: those with a digest first, by digest descending (as the list
+// sorts ColDigest), the rest as they were; each kept in its earlier order. `runs` are the
+// groups, in order from the top: each a run of two or more equal digests, as positions
+// [first, first + count) of `order`; `with_digest` rows head the order.
+struct GroupedOrder {
+  std::vector<RowId> order;
+  std::vector<std::pair<uint32_t, uint32_t>> runs;
+  uint32_t with_digest = 0;
+};
+// Worked out from the rows' identities in their current order and each one's digest (null
+// for none); runs anywhere, a worker included.
+GroupedOrder OrderByDigest(const std::vector<RowId>& rows,
+                           const std::function<const RowDigestBytes*(RowId)>& digest_of);
+
+// What a pass found, handed to the list in one step.
+struct PassFindings {
+  std::vector<RowDigest> digests;
+  std::vector<RowId> no_digest;     // "无": nothing else has its first bytes, or it is gone
+  std::vector<RowId> unidentified;  // "未能识别": could not be read to its end, or changed
+  std::vector<RowId> unfinished;    // "未完成": a stopped pass had not finished its byte count
+  // The grouped order and groups, worked out on a worker from the list's order as the pass
+  // began; used when it still names exactly the list's rows, else worked out here.
+  std::optional<GroupedOrder> grouped;
+};
+
+// On the owning thread, once every candidate has ended: gives each row of `digests` its digest
+// (ColDigest), marks the rows of no_digest "无", of unidentified "未能识别" and of unfinished
+// "未完成" (those stay below the rows with a digest, in no group), puts the list in the
+// grouped order, labels each run "重复文件第N组" (N = 1, 2, ... from the top) with red text in
 // columns 1 to 7, gives a digest that matches nothing "无", and renumbers ColSeq 1..n.
 // Returns the number of groups.
-// `order`, when given, is the sorted order computed elsewhere (a worker) from the rows'
-// identities; it is used when it still names exactly the list's rows, else the list is sorted
-// here. Every row in `unfinished` (a stopped pass had not finished its byte count) is marked
-// "未完成" and stays below the rows with a digest, in no group.
-int GroupDuplicates(ResultList& list, const std::vector<RowDigest>& digests,
-                    const std::vector<RowId>& no_digest,
-                    const std::vector<RowId>& unidentified = {},
-                    const std::vector<RowId>* order = nullptr,
-                    const std::vector<RowId>& unfinished = {});
+int GroupDuplicates(ResultList& list, const PassFindings& findings);
 
 // Writes ColSeq 1..n from the top.
 void RenumberRows(ResultList& list);
@@ -64,8 +81,7 @@ void ShowStoppedFinish(ResultList& list, View& view, int64_t candidates, int gro
 void FinishWithoutCandidates(ResultList& list, View& view, uint64_t unreadable = 0);
 
 // The texts of both endings.
-std::string GroupedSummary(int rows, int groups, int64_t unidentified = 0,
-                           uint64_t unreadable = 0);
+std::string GroupedSummary(int rows, int groups, int64_t unidentified = 0, uint64_t unreadable = 0);
 std::string NoDuplicatesSummary(int rows, uint64_t unreadable = 0);
 
 // The summary of a stopped pass that kept what it found: StoppedFindText (find_command.h)

@@ -15,6 +15,7 @@
 #include "dupes/duplicate_candidates.h"
 #include "dupes/duplicate_grouper.h"
 #include "dupes/duplicate_stages.h"
+#include "platform/text.h"
 
 namespace quelvane {
 
@@ -54,14 +55,21 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
     if (m_options.prefix_bytes == 0) m_options.prefix_bytes = kDefaultPrefixBytes;
   }
 
-  // On the owning thread. Returns false when there is nothing to hash.
-  bool Prepare();
-  // On a worker: every stage, then the finish goes to the owning thread.
+  // On the owning thread: takes what the workers need of the rows.
+  void Prepare();
+  // On a worker: works out the candidates, has the owning thread mark them, then runs every
+  // stage; the finish goes to the owning thread.
   void Launch();
   DuplicatePassReport MakeReport() const;
 
  private:
   void RunStages();
+  // On a worker: the candidates of the rows, by byte count and identity. False when there are
+  // none (the finish without candidates has then been posted).
+  bool PlanMarks();
+  // Owning thread: the marks of the plan, or, when there is nothing to hash, the closing of a
+  // find without candidates.
+  void ApplyMarks(const std::shared_ptr<CandidatePlan>& plan, bool has_candidates);
   // Takes what the digest cache knows about unchanged candidates, before any read.
   void LookUpCache();
   // Writes back what the stages learnt of the files that ended without an error; runs after
@@ -103,8 +111,9 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
 
   std::vector<StageFile> m_files;
   std::vector<SizeGroup> m_size_spans;
-  std::vector<RowId> m_rows_before;  // every row's identity, in list order, as the pass began
-  std::vector<RowId> m_grouped_order;
+  RowFiles m_row_files;  // every row's identity and file as the pass began; emptied once planned
+  std::vector<RowId> m_rows_before;  // every row's identity, in the order of the marking
+  std::optional<GroupedOrder> m_grouped;
   // After a stop, for each file: its byte count did not finish. Empty when the stages ran to
   // their end.
   std::vector<bool> m_unsettled;
@@ -128,19 +137,43 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   bool m_finished = false;
 };
 
-bool DuplicatePass::Prepare() {
+void DuplicatePass::Prepare() {
   m_rows = m_list.RowCount();
   m_folders = std::make_unique<FolderCache>(m_list.SearchRoot());
-  CandidateSet set = MarkDuplicateCandidates(m_list);
-  m_same_file_rows = set.same_file_rows;
-  if (set.files.empty()) return false;
-  m_rows_before.resize(static_cast<size_t>(m_list.RowCount()));
-  for (int r = 0; r < m_list.RowCount(); ++r)
-    m_rows_before[static_cast<size_t>(r)] = m_list.IdAt(r);
-  m_files.resize(set.files.size());
-  for (size_t i = 0; i < set.files.size(); ++i)
-    m_files[i].target = std::move(set.files[i]);
-  m_size_spans = std::move(set.groups);
+  m_row_files = m_list.FilesSnapshot();
+}
+
+bool DuplicatePass::PlanMarks() {
+  auto plan = std::make_shared<CandidatePlan>(PlanCandidates(m_row_files));
+  m_row_files = {};
+  m_same_file_rows = plan->set.same_file_rows;
+  const bool has_candidates = !plan->set.files.empty();
+  if (has_candidates) {
+    m_rows_before = plan->size_order;
+    m_files.resize(plan->set.files.size());
+    for (size_t i = 0; i < plan->set.files.size(); ++i)
+      m_files[i].target = std::move(plan->set.files[i]);
+    m_size_spans = std::move(plan->set.groups);
+    // The marks name the candidates by identity: the targets' ids are all the plan needs now.
+    plan->set.files.clear();
+    plan->set.files.reserve(m_files.size());
+    for (const StageFile& file : m_files) {
+      HashTarget marked;
+      marked.id = file.target.id;
+      plan->set.files.push_back(std::move(marked));
+    }
+  }
+  for (;;) {
+    try {
+      m_dispatcher.Post([self = shared_from_this(), plan, has_candidates] {
+        self->ApplyMarks(plan, has_candidates);
+      });
+      break;
+    } catch (...) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (!has_candidates) return false;
 
   m_context = std::make_unique<StageContext>(m_files, *m_folders);
   StageContext& ctx = *m_context;
@@ -156,7 +189,41 @@ bool DuplicatePass::Prepare() {
   return true;
 }
 
+void DuplicatePass::ApplyMarks(const std::shared_ptr<CandidatePlan>& plan, bool has_candidates) {
+  // A pass stopped before its marks came leaves the list as it is, unless it keeps what it
+  // found, which then starts from the marks.
+  const bool stopped = m_options.stop.stop_requested();
+  if (stopped && !(m_options.keep_on_stop && m_options.keep_on_stop())) {
+    if (!has_candidates) Finish();
+    return;
+  }
+  ApplyCandidateMarks(m_list, *plan);
+  if (!has_candidates) {
+    // Nothing was left to compare: the search is complete, stop or not.
+    m_finished = true;
+    FinishWithoutCandidates(m_list, m_view, m_options.unreadable_dirs);
+    DuplicatePassReport report = MakeReport();
+    report.cancelled = stopped;
+    if (m_options.on_finished) m_options.on_finished(report);
+  }
+}
+
 void DuplicatePass::Launch() {
+  bool planned = false;
+  try {
+    Hook("plan");
+    planned = PlanMarks();
+  } catch (...) {
+    // Memory ran short before the candidates were known: nothing is marked or read, and the
+    // find ends as one without candidates would.
+    m_files.clear();
+    m_row_files = {};
+    m_dispatcher.Post([self = shared_from_this()] {
+      self->ApplyMarks(std::make_shared<CandidatePlan>(), false);
+    });
+    return;
+  }
+  if (!planned) return;
   RunStages();
   // Decided now: a stop that comes after the stages returned finds every file settled.
   if (m_options.stop.stop_requested()) {
@@ -172,7 +239,7 @@ void DuplicatePass::Launch() {
   try {
     OrderGroupedRows();
   } catch (...) {
-    m_grouped_order.clear();  // the owning thread sorts the list itself
+    m_grouped.reset();  // the owning thread orders the list itself
   }
   FileEnded();  // the stages' own end: the finish goes out once every file has ended too
   // The cache is written while the owning thread applies the result; whoever stops the pool
@@ -189,27 +256,23 @@ void DuplicatePass::Launch() {
 void DuplicatePass::OrderGroupedRows() {
   // The program is closing: nothing will be shown.
   if (m_options.stop.stop_requested() && m_pool.State() != HashWorkerPool::kRunning) return;
-  std::unordered_map<RowId, const Md5Digest*> digest_of;
-  digest_of.reserve(m_files.size());
+  // Row identities lie close together: a flat table finds each one's file.
+  RowId low = UINT64_MAX, high = 0;
+  for (RowId id : m_rows_before) {
+    low = std::min(low, id);
+    high = std::max(high, id);
+  }
+  if (m_rows_before.empty()) return;
+  constexpr uint32_t kNoFile = UINT32_MAX;
+  std::vector<uint32_t> file_of(static_cast<size_t>(high - low + 1), kNoFile);
   for (uint32_t i = 0; i < m_files.size(); ++i) {
     const StageFile& file = m_files[i];
-    if (file.has_digest && Settled(i)) digest_of.emplace(file.target.id, &file.digest);
+    if (file.has_digest && Settled(i)) file_of[static_cast<size_t>(file.target.id - low)] = i;
   }
-  std::vector<std::pair<const Md5Digest*, RowId>> keyed;
-  keyed.reserve(m_rows_before.size());
-  for (RowId id : m_rows_before) {
-    auto it = digest_of.find(id);
-    keyed.emplace_back(it == digest_of.end() ? nullptr : it->second, id);
-  }
-  // Descending, as the list sorts its digest texts (lower-case hex orders as the bytes do;
-  // a row without a digest has an empty text, below every digest).
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.first == nullptr || b.first == nullptr) return b.first == nullptr && a.first != nullptr;
-    return *b.first < *a.first;
+  m_grouped = OrderByDigest(m_rows_before, [&](RowId id) -> const RowDigestBytes* {
+    const uint32_t i = file_of[static_cast<size_t>(id - low)];
+    return i == kNoFile ? nullptr : &m_files[i].digest;
   });
-  m_grouped_order.resize(keyed.size());
-  for (size_t k = 0; k < keyed.size(); ++k)
-    m_grouped_order[k] = keyed[k].second;
 }
 
 CacheKey DuplicatePass::KeyOf(const StageFile& file) const {
@@ -454,49 +517,44 @@ void DuplicatePass::Finish() {
 }
 
 void DuplicatePass::ApplyResult(DuplicatePassReport& report, bool stopped) {
-  std::vector<RowDigest> digests;
-  std::vector<RowId> no_digest;
-  std::vector<RowId> unidentified;
-  std::vector<RowId> unfinished;
-  digests.reserve(static_cast<size_t>(report.hashed_in_full));
+  PassFindings findings;
+  findings.digests.reserve(static_cast<size_t>(report.hashed_in_full));
   for (uint32_t i = 0; i < m_files.size(); ++i) {
     const StageFile& file = m_files[i];
     if (!Settled(i)) {
-      unfinished.push_back(file.target.id);
+      findings.unfinished.push_back(file.target.id);
     } else if (file.has_digest) {
-      digests.push_back(RowDigest{file.target.id, DigestToText(file.digest)});
+      findings.digests.push_back(RowDigest{file.target.id, file.digest});
     } else if (Unidentified(file.failure)) {
-      unidentified.push_back(file.target.id);
+      findings.unidentified.push_back(file.target.id);
     } else {
-      no_digest.push_back(file.target.id);
+      findings.no_digest.push_back(file.target.id);
     }
   }
-  const int groups =
-      GroupDuplicates(m_list, digests, no_digest, unidentified,
-                      m_grouped_order.empty() ? nullptr : &m_grouped_order, unfinished);
+  findings.grouped = std::move(m_grouped);
+  m_grouped.reset();
+  const int groups = GroupDuplicates(m_list, findings);
   report.groups = groups;
   EnsureDisplay();
   if (m_options.on_progress) m_options.on_progress(report.candidates, report.candidates);
   ShowBytes(true);
   if (stopped) {
     ShowStoppedFinish(m_list, m_view, report.candidates, groups,
-                      static_cast<int64_t>(unfinished.size()), m_options.unreadable_dirs);
+                      static_cast<int64_t>(findings.unfinished.size()), m_options.unreadable_dirs);
   } else {
     ShowGroupedFinish(m_list, m_view, report.candidates, groups,
-                      static_cast<int64_t>(unidentified.size()), m_options.unreadable_dirs);
+                      static_cast<int64_t>(findings.unidentified.size()),
+                      m_options.unreadable_dirs);
   }
 }
 
 void FindDuplicateCandidates(ResultList& list, View& view, Dispatcher& dispatcher,
                              HashWorkerPool& pool, DuplicatePassOptions options) {
-  auto pass = std::make_shared<DuplicatePass>(list, view, dispatcher, pool, options);
-  if (!pass->Prepare()) {
-    FinishWithoutCandidates(list, view, options.unreadable_dirs);
-    if (options.on_finished) options.on_finished(pass->MakeReport());
-    return;
-  }
-  // Ordering and queueing tens of thousands of first steps is worker work: the owning thread
-  // (the window's UI thread) goes back to its events at once.
+  auto pass = std::make_shared<DuplicatePass>(list, view, dispatcher, pool, std::move(options));
+  pass->Prepare();
+  // Sorting the rows by size, finding the candidates, and ordering and queueing their first
+  // steps are worker work: the owning thread (the window's UI thread) goes back to its events
+  // at once, and marks the candidates when they are known.
   if (!pool.Post([pass] { pass->Launch(); })) pass->Launch();
 }
 

@@ -25,18 +25,19 @@ FindCommand::HandOff DuplicateHandOff(FindCommand& find, ResultList& list, View&
   };
 }
 
-void RunFindWithDuplicates(FindCommand& find, const FilterSettings& settings, ResultList& list,
-                           View& view, Dispatcher& dispatcher, HashWorkerPool& pool,
+void RunFindWithDuplicates(FindCommand& find, const std::string& search_dir,
+                           const FilterSettings& settings, ResultList& list, View& view,
+                           Dispatcher& dispatcher, HashWorkerPool& pool,
                            DuplicatePassOptions options, FindCommand::Finished finished) {
   if (!find.Running() && settings.ShowDuplicates && options.cache) {
-    std::string dir = view.EditText(kSearchDirEdit);
-    if (!dir.empty()) {
-      pool.Post([cache = options.cache, dir = std::move(dir)] {
+    if (!search_dir.empty()) {
+      pool.Post([cache = options.cache, dir = search_dir] {
         if (std::shared_ptr<DigestCache> opened = cache()) opened->Preload(dir);
       });
     }
   }
-  find.Run(settings, DuplicateHandOff(find, list, view, dispatcher, pool, std::move(options)),
+  find.Run(search_dir, settings,
+           DuplicateHandOff(find, list, view, dispatcher, pool, std::move(options)),
            std::move(finished));
 }
 

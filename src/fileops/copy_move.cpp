@@ -27,7 +27,7 @@ constexpr int kLabelPaneWidth = 100;
 
 struct CommandTexts {
   TransferKind kind;
-  const std::string& button;
+  Control button;
   std::string running_caption;
   std::string idle_caption;
   std::string label;
@@ -35,9 +35,9 @@ struct CommandTexts {
 };
 
 const CommandTexts& TextsFor(TransferKind kind) {
-  static const CommandTexts copy{TransferKind::Copy, kCopyButton,  "复制中……",
+  static const CommandTexts copy{TransferKind::Copy, Control::CopyButton, "复制中……",
                                  "复制到目标文件夹", "开始复制：", "复制完成。"};
-  static const CommandTexts move{TransferKind::Move, kMoveButton,  "移动中……",
+  static const CommandTexts move{TransferKind::Move, Control::MoveButton, "移动中……",
                                  "剪切到目标文件夹", "开始剪切：", "剪切完成。"};
   return kind == TransferKind::Copy ? copy : move;
 }
@@ -109,8 +109,8 @@ RowOutcome TransferRow(TransferKind kind, FolderCache& sources, const std::strin
 }
 
 void RestoreButton(View& view, const CommandTexts& texts) {
-  view.SetButtonCaption(texts.button, texts.idle_caption);
-  view.SetButtonEnabled(texts.button, true);
+  view.SetCaption(texts.button, texts.idle_caption);
+  view.SetEnabled(texts.button, true);
 }
 
 int CountChecked(const ResultList& list) {
@@ -128,11 +128,11 @@ std::vector<const RemovalStep*> MoveSteps(const ResultList& list, const RemovalP
   return by_row;
 }
 
-TransferReport RunTransfer(const ResultList& list, View& view, const CommandTexts& texts,
-                           const std::stop_token& stop, const KeptChoices& choices) {
+TransferReport RunTransfer(const ResultList& list, const std::string& target_path, View& view,
+                           const CommandTexts& texts, const std::stop_token& stop,
+                           const KeptChoices& choices) {
   TransferReport report;
   StatusProgress progress(view, texts.label, kLabelPaneWidth);
-  const std::string target_path = view.EditText(kTargetDirEdit);
   std::optional<std::string> problem = TargetProblem(target_path);
   TargetFolder target;
   if (!problem && !target.Open(target_path).ok()) problem = "目标目录不存在！";
@@ -142,8 +142,8 @@ TransferReport RunTransfer(const ResultList& list, View& view, const CommandText
     return report;
   }
   report.ran = true;
-  view.SetButtonCaption(texts.button, texts.running_caption);
-  view.SetButtonEnabled(texts.button, false);
+  view.SetCaption(texts.button, texts.running_caption);
+  view.SetEnabled(texts.button, false);
   const int checked = CountChecked(list);
   progress.Show(checked);
   FolderCache sources(list.SearchRoot());
@@ -195,13 +195,14 @@ Failure SourceProblem(FolderCache& sources, const std::string& source, const Fil
 
 }  // namespace
 
-TransferReport CopyToTarget(const ResultList& list, View& view, std::stop_token stop) {
-  return RunTransfer(list, view, TextsFor(TransferKind::Copy), stop, {});
+TransferReport CopyToTarget(const ResultList& list, const std::string& target, View& view,
+                            std::stop_token stop) {
+  return RunTransfer(list, target, view, TextsFor(TransferKind::Copy), stop, {});
 }
 
-TransferReport MoveToTarget(const ResultList& list, View& view, std::stop_token stop,
-                            const KeptChoices& choices) {
-  return RunTransfer(list, view, TextsFor(TransferKind::Move), stop, choices);
+TransferReport MoveToTarget(const ResultList& list, const std::string& target, View& view,
+                            std::stop_token stop, const KeptChoices& choices) {
+  return RunTransfer(list, target, view, TextsFor(TransferKind::Move), stop, choices);
 }
 
 std::optional<std::string> TargetProblem(const std::string& target) {

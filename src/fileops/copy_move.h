@@ -27,15 +27,16 @@ struct TransferReport {
   std::vector<RowId> finished;    // a move: the rows whose file went into the target
 };
 
-// The button commands. The target is read once from the target edit box and opened once; each
+// The button commands. The target folder is the front end's, as given, and is opened once; each
 // listed file is reached from the list's search root and must still be the file that was listed
 // (anything else fails and is counted). A stop request ends the run between files, or within a
 // large copy, which then leaves nothing behind; the summary then gives the counts so far.
 // A move leaves every file under a protected folder where it is (counted), and moves a ticked
 // duplicate whose group keeps another file only while it equals a copy that stays.
-TransferReport CopyToTarget(const ResultList& list, View& view, std::stop_token stop = {});
-TransferReport MoveToTarget(const ResultList& list, View& view, std::stop_token stop = {},
-                            const KeptChoices& choices = {});
+TransferReport CopyToTarget(const ResultList& list, const std::string& target, View& view,
+                            std::stop_token stop = {});
+TransferReport MoveToTarget(const ResultList& list, const std::string& target, View& view,
+                            std::stop_token stop = {}, const KeptChoices& choices = {});
 
 // The message for a target the commands cannot use: empty, or not an existing directory.
 std::optional<std::string> TargetProblem(const std::string& target);

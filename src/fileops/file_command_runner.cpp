@@ -11,13 +11,14 @@ namespace {
 
 // Runs the command; gives the rows whose file it deleted or moved away.
 std::vector<RowId> RunOn(FileCommand command, const ResultList& list, View& view,
-                         std::stop_token stop, const KeptChoices& choices) {
+                         std::stop_token stop, const KeptChoices& choices,
+                         const std::string& target_dir) {
   switch (command) {
     case FileCommand::Copy:
-      CopyToTarget(list, view, stop);
+      CopyToTarget(list, target_dir, view, stop);
       return {};
     case FileCommand::Move:
-      return MoveToTarget(list, view, stop, choices).finished;
+      return MoveToTarget(list, target_dir, view, stop, choices).finished;
     case FileCommand::DeleteChecked:
       return DeleteCheckedFiles(list, view, stop, choices).finished;
     case FileCommand::DeleteDuplicates:
@@ -51,7 +52,7 @@ void FileCommandRunner::StopAndWait() {
 }
 
 void FileCommandRunner::Run(FileCommand command, const ResultList& list, KeptChoices choices,
-                            Done on_done) {
+                            std::string target_dir, Done on_done) {
   if (m_busy) return;
   m_busy = true;
   if (m_worker.joinable()) m_worker.join();  // a finished worker, not yet joined
@@ -61,11 +62,12 @@ void FileCommandRunner::Run(FileCommand command, const ResultList& list, KeptCho
   // meanwhile cannot move a row under the command.
   auto snapshot = std::make_shared<ResultList>(list.RowsSnapshot());
   m_worker = std::jthread([this, command, snapshot, alive = m_alive, choices = std::move(choices),
+                           target_dir = std::move(target_dir),
                            on_done = std::move(on_done)](std::stop_token stop) {
     std::vector<RowId> finished;
     {
       ThreadView view(m_view, m_dispatcher, stop);
-      finished = RunOn(command, *snapshot, view, stop, choices);
+      finished = RunOn(command, *snapshot, view, stop, choices, target_dir);
     }
     m_dispatcher.Post([this, alive, on_done, finished = std::move(finished)] {
       if (!*alive) return;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "fileops/kept_choices.h"
@@ -34,10 +35,10 @@ class FileCommandRunner {
   // list's own row identities: the copy keeps them).
   using Done = std::function<void(const std::vector<RowId>& finished)>;
 
-  // Does nothing while a command runs. The keep rule and the protected folders are the
-  // front end's, as they stand when the command starts.
+  // Does nothing while a command runs. The keep rule, the protected folders and the target
+  // folder (for a copy or a move) are the front end's, as they stand when the command starts.
   void Run(FileCommand command, const ResultList& list, KeptChoices choices = {},
-           Done on_done = {});
+           std::string target_dir = {}, Done on_done = {});
   bool Busy() const { return m_busy; }
   // Stops the running command and waits for its worker; its ending is not shown.
   void StopAndWait();

@@ -5,35 +5,26 @@
 namespace quelvane {
 namespace {
 
-void BrowseInto(View& view, const std::string& box, const std::string& title) {
-  const std::string current = view.EditText(box);
+std::optional<std::string> PickStartingAt(View& view, const std::string& current,
+                                          const std::string& title) {
   const std::string start = !current.empty() && IsDirectory(current) ? current : std::string();
   std::optional<std::string> chosen = view.PickFolder(title, start);
-  if (!chosen || chosen->empty()) return;
-  view.SetEditText(box, *chosen);
-}
-
-void OpenBoxFolder(View& view, const std::string& box) {
-  const std::string folder = view.EditText(box);
-  if (!folder.empty()) view.OpenPath(folder);
+  if (!chosen || chosen->empty()) return std::nullopt;
+  return chosen;
 }
 
 }  // namespace
 
-void BrowseSearchDir(View& view) {
-  BrowseInto(view, kSearchDirEdit, kSearchDirPickerTitle);
+std::optional<std::string> BrowseSearchDir(View& view, const std::string& current) {
+  return PickStartingAt(view, current, kSearchDirPickerTitle);
 }
 
-void BrowseTargetDir(View& view) {
-  BrowseInto(view, kTargetDirEdit, kTargetDirPickerTitle);
+std::optional<std::string> BrowseTargetDir(View& view, const std::string& current) {
+  return PickStartingAt(view, current, kTargetDirPickerTitle);
 }
 
-void OpenSearchDir(View& view) {
-  OpenBoxFolder(view, kSearchDirEdit);
-}
-
-void OpenTargetDir(View& view) {
-  OpenBoxFolder(view, kTargetDirEdit);
+void OpenDirFolder(View& view, const std::string& folder) {
+  if (!folder.empty()) view.OpenPath(folder);
 }
 
 }  // namespace quelvane

@@ -43,8 +43,8 @@ bool Prefers(const ResultList& list, KeepRule rule, int a, int b) {
       break;
     case KeepRule::ShortestPath:
     case KeepRule::LongestPath: {
-      const size_t length_a = list.CellView(a, ColPath).size();
-      const size_t length_b = list.CellView(b, ColPath).size();
+      const size_t length_a = list.PathView(a).size();
+      const size_t length_b = list.PathView(b).size();
       if (length_a != length_b) {
         const bool shorter = length_a < length_b;
         order = shorter == (rule == KeepRule::ShortestPath) ? 1 : -1;

@@ -38,7 +38,7 @@ std::string RowClipboardText(const ResultList& list, int row) {
   std::string text;
   for (int column : {ColSeq, ColName, ColPath, ColSize, ColCreated, ColModified}) {
     if (column != ColSeq) text += ' ';
-    text += list.CellView(row, column);
+    list.AppendCellText(row, column, text);
   }
   return text;
 }
@@ -51,12 +51,12 @@ void CopyCurrentRow(const ResultList& list, View& view) {
 
 void CopyCurrentName(const ResultList& list, View& view) {
   OnCurrentRow(list, view, "选中项内容为空，无法执行复制文件名命令！",
-               [&](int row) { view.SetClipboardText(ToValidUtf8(list.CellView(row, ColName))); });
+               [&](int row) { view.SetClipboardText(ToValidUtf8(list.NameView(row))); });
 }
 
 void CopyCurrentPath(const ResultList& list, View& view) {
   OnCurrentRow(list, view, "选中项内容为空，无法执行复制路径命令！",
-               [&](int row) { view.SetClipboardText(ToValidUtf8(list.CellView(row, ColPath))); });
+               [&](int row) { view.SetClipboardText(ToValidUtf8(list.PathView(row))); });
 }
 
 void OpenCurrentFile(const ResultList& list, View& view) {

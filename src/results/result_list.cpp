@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <unordered_map>
 
+#include "platform/file_times.h"
 #include "platform/gb18030.h"
 #include "platform/text.h"
 #include "results/sort_keys.h"
@@ -13,9 +15,6 @@ namespace {
 
 const std::array<std::string, kColumnCount> kTitles = {
     "", "序号", "名称", "路径", "大小", "创建时间", "修改时间", "是否存在重复", "md5"};
-
-// Bytes a row's text buffer gains beyond what a growing text needs (see StoreCell).
-constexpr size_t kRoomToGrow = 64;
 
 // The text of every state but Grouped, whose label carries its group's number.
 std::string_view FixedStateText(DupKind kind) {
@@ -35,6 +34,37 @@ std::string_view FixedStateText(DupKind kind) {
   return {};
 }
 
+void AppendHex(const RowDigestBytes& digest, std::string& out) {
+  static const char kHex[] = "0123456789abcdef";
+  for (uint8_t byte : digest) {
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  }
+}
+
+void AppendDecimal(uint64_t value, std::string& out) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0)
+    out += digits[--n];
+}
+
+// The number a ColSeq text stands for when it is exactly the decimal the list would show for
+// it; 0 otherwise.
+uint32_t CanonicalSeq(std::string_view text) {
+  if (text.empty() || text.size() > 9 || text[0] == '0') return 0;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return value;
+}
+
 }  // namespace
 
 std::string DupStateText(DupState state) {
@@ -48,32 +78,39 @@ const std::string& ResultList::ColumnTitle(int column) {
   return column >= 0 && column < kColumnCount ? kTitles[column] : kEmpty;
 }
 
-ResultList::Row ResultList::MakeRow(RowId id, const std::array<std::string, kColumnCount>& cells) {
-  Row row;
-  row.id = id;
-  size_t total = 0;
-  for (int c = 1; c < kColumnCount; ++c)
-    total += cells[c].size();
-  row.text.reserve(total);
-  row.own_dup_text = !cells[ColDupState].empty();
-  row.ends[0] = 0;  // column 0 never holds text
-  for (int c = 1; c < kColumnCount; ++c) {
-    row.text += cells[c];
-    row.ends[c] = static_cast<uint32_t>(row.text.size());
+void ResultList::AddBatch(SharedBatch batch, const std::vector<RowData>* texts) {
+  const size_t count = batch->size();
+  if (count == 0) return;
+  const int first = RowCount();
+  const size_t needed = m_rows.size() + count;
+  // Room grows by doubling: reserving exactly what each batch needs would move every row
+  // already in the list once per batch.
+  if (needed > m_rows.capacity()) m_rows.reserve(std::max(needed, 2 * m_rows.capacity()));
+  if (needed > m_order.capacity()) m_order.reserve(std::max(needed, 2 * m_order.capacity()));
+  std::string made;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t slot = static_cast<uint32_t>(m_rows.size());
+    Row row;
+    row.file = &(*batch)[i];
+    row.seq = static_cast<uint32_t>(first + static_cast<int64_t>(i) + 1);
+    if (texts != nullptr) {
+      // Rows made by hand show exactly the texts they came with.
+      const auto& cells = (*texts)[i].cells;
+      row.seq = CanonicalSeq(cells[ColSeq]);
+      for (int c = ColSeq; c < kColumnCount; ++c) {
+        made.clear();
+        AppendOwnlessText(row, c, made);
+        if (made == cells[c]) continue;
+        row.own_texts = static_cast<uint16_t>(row.own_texts | (1u << c));
+        m_own[OwnKey(slot, c)] = cells[c];
+      }
+    }
+    m_rows.push_back(row);
+    if (m_positions_valid) m_position.push_back(static_cast<uint32_t>(m_order.size()));
+    m_order.push_back(slot);
   }
-  return row;
-}
-
-std::string_view ResultList::StateText(DupState state) const {
-  if (state.kind != DupKind::Grouped) return FixedStateText(state.kind);
-  return state.group < m_group_labels.size() ? std::string_view(m_group_labels[state.group])
-                                             : std::string_view();
-}
-
-std::string_view ResultList::Cell(const Row& row, int column) const {
-  if (column == ColDupState && !row.own_dup_text) return StateText(row.dup);
-  uint32_t begin = column == 0 ? 0 : row.ends[column - 1];
-  return std::string_view(row.text).substr(begin, row.ends[column] - begin);
+  m_batches.push_back(std::move(batch));
+  if (m_observer) m_observer->RowsAppended(first, static_cast<int>(count));
 }
 
 int ResultList::AppendRow() {
@@ -81,97 +118,189 @@ int ResultList::AppendRow() {
 }
 
 int ResultList::AppendRow(RowData data) {
-  Row row = MakeRow(m_next_id++, data.cells);
-  row.facts = data.facts;
-  m_rows.push_back(std::move(row));
-  m_index_valid = false;
-  if (m_observer) m_observer->RowsAppended(RowCount() - 1, 1);
+  std::vector<RowData> rows;
+  rows.push_back(std::move(data));
+  AppendRows(std::move(rows));
   return RowCount() - 1;
 }
 
 void ResultList::AppendRows(std::vector<RowData> rows) {
   if (rows.empty()) return;
-  int first = RowCount();
-  // Room grows by doubling: reserving exactly what each batch needs would move every row
-  // already in the list once per batch.
-  const size_t needed = m_rows.size() + rows.size();
-  if (needed > m_rows.capacity()) m_rows.reserve(std::max(needed, 2 * m_rows.capacity()));
-  for (auto& data : rows) {
-    Row row = MakeRow(m_next_id++, data.cells);
-    row.facts = data.facts;
-    m_rows.push_back(std::move(row));
-  }
-  m_index_valid = false;
-  if (m_observer) m_observer->RowsAppended(first, static_cast<int>(rows.size()));
+  auto batch = std::make_shared<FoundBatch>();
+  for (const RowData& data : rows)
+    batch->AddNamed(data.cells[ColPath], data.cells[ColName], data.facts);
+  batch->Seal();
+  AddBatch(std::move(batch), &rows);
+}
+
+void ResultList::AppendFound(SharedBatch batch) {
+  if (batch == nullptr) return;
+  AddBatch(std::move(batch), nullptr);
 }
 
 ResultList ResultList::RowsSnapshot() const {
   ResultList copy;
+  copy.m_batches = m_batches;
   copy.m_rows = m_rows;
-  copy.m_group_labels = m_group_labels;
+  copy.m_order = m_order;
+  copy.m_own = m_own;
   copy.m_search_root = m_search_root;
-  copy.m_next_id = m_next_id;
+  copy.m_first_id = m_first_id;
   copy.m_selected = m_selected;
+  copy.m_sort_toggle = m_sort_toggle;
   return copy;
 }
 
+RowFiles ResultList::FilesSnapshot() const {
+  RowFiles files;
+  files.rows.reserve(m_order.size());
+  for (uint32_t slot : m_order)
+    files.rows.emplace_back(m_first_id + slot, m_rows[slot].file);
+  files.keeper = std::make_shared<const std::vector<SharedBatch>>(m_batches);
+  return files;
+}
+
 void ResultList::ClearRows() {
+  m_first_id += m_rows.size();
   m_rows.clear();
   m_rows.shrink_to_fit();
-  m_group_labels.clear();
-  m_index.clear();
-  m_flat_index.clear();
-  m_flat_index.shrink_to_fit();
-  m_index_valid = false;
+  m_order.clear();
+  m_order.shrink_to_fit();
+  m_position.clear();
+  m_position.shrink_to_fit();
+  m_positions_valid = false;
+  m_own.clear();
+  m_batches.clear();
   m_selected.reset();
+  m_colours.clear();
+  m_colour_slots.clear();
   if (m_observer) m_observer->RowsCleared();
 }
 
-std::string_view ResultList::CellView(int row, int column) const {
-  if (!ValidRow(row) || column < 0 || column >= kColumnCount) return {};
-  return Cell(m_rows[row], column);
+const std::string* ResultList::OwnText(uint32_t slot, const Row& r, int column) const {
+  if ((r.own_texts & (1u << column)) == 0) return nullptr;
+  auto it = m_own.find(OwnKey(slot, column));
+  return it == m_own.end() ? nullptr : &it->second;
 }
 
-void ResultList::StoreCell(Row& r, int column, std::string_view text) {
-  uint32_t begin = r.ends[column - 1];
-  uint32_t end = r.ends[column];
-  // A row's texts grow as a duplicate pass gives it a digest and renumbers it: room for that
-  // at the first growth spares a copy of the row at each later step.
-  const size_t grown = r.text.size() - (end - begin) + text.size();
-  if (grown > r.text.capacity()) r.text.reserve(grown + kRoomToGrow);
-  r.text.replace(begin, end - begin, text);
-  int64_t delta = static_cast<int64_t>(text.size()) - static_cast<int64_t>(end - begin);
-  for (int c = column; c < kColumnCount; ++c) {
-    r.ends[c] = static_cast<uint32_t>(static_cast<int64_t>(r.ends[c]) + delta);
+void ResultList::DropOwnText(uint32_t slot, Row& r, int column) {
+  if ((r.own_texts & (1u << column)) == 0) return;
+  r.own_texts = static_cast<uint16_t>(r.own_texts & ~(1u << column));
+  m_own.erase(OwnKey(slot, column));
+}
+
+void ResultList::AppendOwnlessText(const Row& r, int column, std::string& out) const {
+  switch (column) {
+    case ColSeq:
+      if (r.seq != 0) AppendDecimal(r.seq, out);
+      return;
+    case ColName:
+      out += r.file->Name();
+      return;
+    case ColPath:
+      out += r.file->Path();
+      return;
+    case ColSize:
+      out += FormatSizeText(r.file->facts.bytes);
+      return;
+    case ColCreated:
+    case ColModified: {
+      // The texts FileTimeTexts gives: created from the birth time only, where there is one.
+      thread_local LocalTimeFormatter formatter;
+      const FileFacts& facts = r.file->facts;
+      if (column == ColModified) {
+        out += formatter.Format(facts.modified.seconds);
+      } else if (facts.has_birth_time) {
+        out += formatter.Format(facts.born.seconds);
+      }
+      return;
+    }
+    case ColDupState:
+      if (r.kind == DupKind::Grouped) {
+        out += kGroupLabelHead;
+        AppendDecimal(r.group, out);
+        out += kGroupLabelTail;
+      } else {
+        out += FixedStateText(r.kind);
+      }
+      return;
+    case ColDigest:
+      if (r.flags & kHasDigest) AppendHex(r.digest, out);
+      return;
+    default:
+      return;
   }
+}
+
+void ResultList::AppendCellText(int row, int column, std::string& out) const {
+  if (!ValidRow(row) || column <= 0 || column >= kColumnCount) return;
+  const uint32_t slot = SlotOf(row);
+  const Row& r = m_rows[slot];
+  if (const std::string* own = OwnText(slot, r, column)) {
+    out += *own;
+    return;
+  }
+  AppendOwnlessText(r, column, out);
+}
+
+std::string ResultList::CellText(int row, int column) const {
+  std::string text;
+  AppendCellText(row, column, text);
+  return text;
+}
+
+std::string_view ResultList::PathView(int row) const {
+  return ValidRow(row) ? At(row).file->Path() : std::string_view();
+}
+
+std::string_view ResultList::NameView(int row) const {
+  return ValidRow(row) ? At(row).file->Name() : std::string_view();
+}
+
+const FoundFile* ResultList::FileAt(int row) const {
+  return ValidRow(row) ? At(row).file : nullptr;
 }
 
 void ResultList::SetCellText(int row, int column, std::string_view text) {
   // Column 0 carries only the check box.
   if (!ValidRow(row) || column <= 0 || column >= kColumnCount) return;
-  Row& r = m_rows[row];
-  if (Cell(r, column) == text) return;
-  StoreCell(r, column, text);
-  if (column == ColDupState) r.own_dup_text = true;
+  if (CellText(row, column) == text) return;
+  const uint32_t slot = SlotOf(row);
+  Row& r = m_rows[slot];
+  if (column == ColSeq && CanonicalSeq(text) != 0) {
+    r.seq = CanonicalSeq(text);
+    DropOwnText(slot, r, column);
+  } else {
+    r.own_texts = static_cast<uint16_t>(r.own_texts | (1u << column));
+    m_own[OwnKey(slot, column)] = std::string(text);
+  }
   if (m_observer) m_observer->CellsChanged(row, row);
 }
 
 bool ResultList::IsRowChecked(int row) const {
-  return ValidRow(row) && m_rows[row].checked;
+  return ValidRow(row) && (At(row).flags & kChecked) != 0;
 }
 
 void ResultList::SetRowChecked(int row, bool checked) {
-  if (!ValidRow(row) || m_rows[row].checked == checked) return;
-  m_rows[row].checked = checked;
+  if (!ValidRow(row) || IsRowChecked(row) == checked) return;
+  Row& r = At(row);
+  r.flags = static_cast<uint8_t>(checked ? r.flags | kChecked : r.flags & ~kChecked);
   if (m_observer) m_observer->CellsChanged(row, row);
+}
+
+void ResultList::SetAllChecked(bool checked) {
+  if (m_rows.empty()) return;
+  for (Row& r : m_rows)
+    r.flags = static_cast<uint8_t>(checked ? r.flags | kChecked : r.flags & ~kChecked);
+  if (m_observer) m_observer->CellsChanged(0, RowCount() - 1);
 }
 
 void ResultList::MarkRowsDone(const std::vector<RowId>& ids) {
   int first = RowCount(), last = -1;
   for (RowId id : ids) {
     const std::optional<int> row = RowOf(id);
-    if (!row || m_rows[*row].done) continue;
-    m_rows[*row].done = true;
+    if (!row || (At(*row).flags & kDone)) continue;
+    At(*row).flags |= kDone;
     first = std::min(first, *row);
     last = std::max(last, *row);
   }
@@ -179,14 +308,7 @@ void ResultList::MarkRowsDone(const std::vector<RowId>& ids) {
 }
 
 bool ResultList::IsRowDone(int row) const {
-  return ValidRow(row) && m_rows[row].done;
-}
-
-void ResultList::SetAllChecked(bool checked) {
-  if (m_rows.empty()) return;
-  for (auto& r : m_rows)
-    r.checked = checked;
-  if (m_observer) m_observer->CellsChanged(0, RowCount() - 1);
+  return ValidRow(row) && (At(row).flags & kDone) != 0;
 }
 
 std::vector<int> ResultList::SelectedRows() const {
@@ -198,105 +320,106 @@ std::vector<int> ResultList::SelectedRows() const {
 
 void ResultList::SetSelectedRow(std::optional<int> row) {
   if (row && ValidRow(*row)) {
-    m_selected = m_rows[*row].id;
+    m_selected = IdAt(*row);
   } else {
     m_selected.reset();
   }
 }
 
 RowId ResultList::IdAt(int row) const {
-  return ValidRow(row) ? m_rows[row].id : 0;
+  return ValidRow(row) ? m_first_id + SlotOf(row) : 0;
 }
 
-void ResultList::IndexIds() const {
-  if (m_index_valid) return;
-  m_index.clear();
-  m_flat_index.clear();
-  m_index_valid = true;
-  if (m_rows.empty()) return;
-  RowId low = m_rows.front().id, high = low;
-  for (const Row& row : m_rows) {
-    low = std::min(low, row.id);
-    high = std::max(high, row.id);
-  }
-  // A list's ids are handed out in order and rows are never dropped one by one, so they are
-  // nearly always one dense run: a plain array then finds a row in one step.
-  if (high - low < 2 * m_rows.size() + 1024) {
-    m_flat_base = low;
-    m_flat_index.assign(static_cast<size_t>(high - low + 1), -1);
-    for (int i = 0; i < RowCount(); ++i)
-      m_flat_index[static_cast<size_t>(m_rows[i].id - low)] = i;
-    return;
-  }
-  m_index.reserve(m_rows.size());
-  for (int i = 0; i < RowCount(); ++i)
-    m_index[m_rows[i].id] = i;
+void ResultList::IndexPositions() const {
+  if (m_positions_valid) return;
+  m_position.assign(m_rows.size(), 0);
+  for (size_t k = 0; k < m_order.size(); ++k)
+    m_position[m_order[k]] = static_cast<uint32_t>(k);
+  m_positions_valid = true;
 }
 
 std::optional<int> ResultList::RowOf(RowId id) const {
-  IndexIds();
-  if (!m_flat_index.empty()) {
-    if (id < m_flat_base || id - m_flat_base >= m_flat_index.size()) return std::nullopt;
-    const int row = m_flat_index[static_cast<size_t>(id - m_flat_base)];
-    if (row < 0) return std::nullopt;
-    return row;
-  }
-  auto it = m_index.find(id);
-  if (it == m_index.end()) return std::nullopt;
-  return it->second;
+  if (!ValidSlot(id)) return std::nullopt;
+  IndexPositions();
+  return static_cast<int>(m_position[static_cast<size_t>(id - m_first_id)]);
 }
 
 FileFacts ResultList::FactsAt(int row) const {
-  return ValidRow(row) ? m_rows[row].facts : FileFacts{};
-}
-
-void ResultList::SetFacts(int row, const FileFacts& facts) {
-  if (ValidRow(row)) m_rows[row].facts = facts;
+  return ValidRow(row) ? At(row).file->facts : FileFacts{};
 }
 
 DupState ResultList::DupStateAt(int row) const {
-  return ValidRow(row) ? m_rows[row].dup : DupState{};
+  if (!ValidRow(row)) return {};
+  const Row& r = At(row);
+  return {r.kind, r.group};
 }
 
 void ResultList::SetDupState(int row, DupState state) {
   if (!ValidRow(row)) return;
-  if (state.kind == DupKind::Grouped) {
-    while (m_group_labels.size() <= state.group) {
-      m_group_labels.push_back(
-          DupStateText(DupState::Group(static_cast<uint32_t>(m_group_labels.size()))));
-    }
-  }
-  Row& r = m_rows[row];
-  const bool same_text = Cell(r, ColDupState) == StateText(state);
-  r.dup = state;
-  if (r.own_dup_text) {
-    StoreCell(r, ColDupState, {});
-    r.own_dup_text = false;
-  }
-  if (!same_text && m_observer) m_observer->CellsChanged(row, row);
+  const uint32_t slot = SlotOf(row);
+  Row& r = m_rows[slot];
+  const bool same =
+      r.kind == state.kind && r.group == state.group && (r.own_texts & (1u << ColDupState)) == 0;
+  r.kind = state.kind;
+  r.group = state.group;
+  DropOwnText(slot, r, ColDupState);
+  if (!same && m_observer) m_observer->CellsChanged(row, row);
 }
 
-void ResultList::Reorder(const std::vector<uint32_t>& order) {
-  std::vector<Row> sorted;
-  sorted.reserve(m_rows.size());
-  for (uint32_t i : order)
-    sorted.push_back(std::move(m_rows[i]));
-  m_rows = std::move(sorted);
-  m_index_valid = false;
+const RowDigestBytes* ResultList::DigestAt(int row) const {
+  if (!ValidRow(row)) return nullptr;
+  const Row& r = At(row);
+  return (r.flags & kHasDigest) ? &r.digest : nullptr;
+}
+
+void ResultList::SetDigest(int row, const RowDigestBytes& digest) {
+  if (!ValidRow(row)) return;
+  const uint32_t slot = SlotOf(row);
+  Row& r = m_rows[slot];
+  r.digest = digest;
+  r.flags |= kHasDigest;
+  DropOwnText(slot, r, ColDigest);
+  if (m_observer) m_observer->CellsChanged(row, row);
+}
+
+void ResultList::ClearDigest(int row) {
+  if (!ValidRow(row)) return;
+  const uint32_t slot = SlotOf(row);
+  Row& r = m_rows[slot];
+  if (!(r.flags & kHasDigest) && (r.own_texts & (1u << ColDigest)) == 0) return;
+  r.flags = static_cast<uint8_t>(r.flags & ~kHasDigest);
+  DropOwnText(slot, r, ColDigest);
+  if (m_observer) m_observer->CellsChanged(row, row);
+}
+
+void ResultList::Renumber() {
+  if (m_order.empty()) return;
+  for (size_t k = 0; k < m_order.size(); ++k) {
+    Row& r = m_rows[m_order[k]];
+    r.seq = static_cast<uint32_t>(k + 1);
+    DropOwnText(m_order[k], r, ColSeq);
+  }
+  if (m_observer) m_observer->CellsChanged(0, RowCount() - 1);
+}
+
+void ResultList::Reorder(std::vector<uint32_t> order) {
+  m_order = std::move(order);
+  m_positions_valid = false;
   if (m_observer) m_observer->RowsReordered();
 }
 
 bool ResultList::ArrangeRows(const std::vector<RowId>& ids) {
-  if (ids.size() != m_rows.size()) return false;
+  if (ids.size() != m_order.size()) return false;
   std::vector<uint32_t> order(ids.size());
   std::vector<bool> taken(ids.size(), false);
   for (size_t k = 0; k < ids.size(); ++k) {
-    const std::optional<int> row = RowOf(ids[k]);
-    if (!row || taken[static_cast<size_t>(*row)]) return false;
-    taken[static_cast<size_t>(*row)] = true;
-    order[k] = static_cast<uint32_t>(*row);
+    if (!ValidSlot(ids[k])) return false;
+    const size_t slot = static_cast<size_t>(ids[k] - m_first_id);
+    if (taken[slot]) return false;
+    taken[slot] = true;
+    order[k] = static_cast<uint32_t>(slot);
   }
-  Reorder(order);
+  Reorder(std::move(order));
   return true;
 }
 
@@ -350,60 +473,128 @@ std::vector<uint32_t> StableOrder(std::vector<std::pair<Key, uint32_t>>& keyed, 
 
 }  // namespace
 
-void ResultList::SortByColumn(int column, int kind, bool ascending) {
+std::vector<uint32_t> ResultList::SortedSlots(int column, int kind, bool ascending) const {
   if (kind != ByNumber && kind != ByDateTime) kind = ByText;
-  const size_t n = m_rows.size();
-  if (n < 2 || column < 0 || column >= kColumnCount) return;
-  std::vector<uint32_t> order;
+  const size_t n = m_order.size();
+  if (n < 2 || column < 0 || column >= kColumnCount) return m_order;
+  // Keys are made per position k of the current order; the result maps back to slots.
+  std::vector<uint32_t> positions;
+  bool any_own = false;
+  for (uint32_t slot : m_order) {
+    if (m_rows[slot].own_texts & (1u << column)) {
+      any_own = true;
+      break;
+    }
+  }
+  auto text_of = [&](size_t k, std::string& out) {
+    out.clear();
+    AppendCellText(static_cast<int>(k), column, out);
+  };
   if (kind == ByNumber && column == ColSize) {
     std::vector<std::pair<uint64_t, uint32_t>> keyed(n);
-    for (uint32_t i = 0; i < n; ++i)
-      keyed[i] = {m_rows[i].facts.bytes, i};
-    order = StableOrder(keyed, ascending);
+    for (uint32_t k = 0; k < n; ++k)
+      keyed[k] = {m_rows[m_order[k]].file->facts.bytes, k};
+    positions = StableOrder(keyed, ascending);
   } else if (kind == ByNumber) {
     std::vector<std::pair<double, uint32_t>> keyed(n);
-    for (uint32_t i = 0; i < n; ++i)
-      keyed[i] = {SortNumber(Cell(m_rows[i], column)), i};
-    order = StableOrder(keyed, ascending);
+    std::string text;
+    for (uint32_t k = 0; k < n; ++k) {
+      if (column == ColSeq && !any_own) {
+        keyed[k] = {static_cast<double>(m_rows[m_order[k]].seq), k};
+      } else {
+        text_of(k, text);
+        keyed[k] = {SortNumber(text), k};
+      }
+    }
+    positions = StableOrder(keyed, ascending);
   } else if (kind == ByDateTime) {
     std::vector<std::pair<int64_t, uint32_t>> keyed(n);
-    for (uint32_t i = 0; i < n; ++i) {
-      keyed[i] = {
-          ParseDateTimeKey(Cell(m_rows[i], column)).value_or(std::numeric_limits<int64_t>::min()),
-          i};
+    std::string text;
+    for (uint32_t k = 0; k < n; ++k) {
+      text_of(k, text);
+      keyed[k] = {ParseDateTimeKey(text).value_or(std::numeric_limits<int64_t>::min()), k};
     }
-    order = StableOrder(keyed, ascending);
+    positions = StableOrder(keyed, ascending);
+  } else if (column == ColDigest && !any_own) {
+    // Lower-case hex orders as the bytes do; a row without a digest shows an empty text,
+    // below every digest.
+    std::vector<std::pair<std::array<uint64_t, 3>, uint32_t>> keyed(n);
+    for (uint32_t k = 0; k < n; ++k) {
+      const Row& r = m_rows[m_order[k]];
+      if (!(r.flags & kHasDigest)) {
+        keyed[k] = {{0, 0, 0}, k};
+        continue;
+      }
+      const std::string_view bytes(reinterpret_cast<const char*>(r.digest.data()), 16);
+      keyed[k] = {{1, PackBytes(bytes, 0), PackBytes(bytes, 8)}, k};
+    }
+    positions = StableOrder(keyed, ascending);
   } else {
     // Texts compare by their GB18030 bytes; a text that cannot be converted comes after every
     // converted one and compares by its own bytes.
-    // An ASCII text is its own GB18030 encoding: its key is a view of the cell itself, which
-    // stays put until Reorder. Only the other texts are encoded into a store of their own.
+    // An ASCII text is its own GB18030 encoding: a path or name is a view of the row's file,
+    // other texts are made into a store of their own, and only the non-ASCII ones encoded.
     std::vector<std::string_view> full(n);
-    std::vector<std::string> encoded;
+    std::vector<std::string> made;
     std::vector<std::pair<TextPrefix, uint32_t>> keyed(n);
     Gb18030Encoder encoder;
-    std::string bytes;
-    std::vector<std::pair<uint32_t, size_t>> pending;  // row, index into encoded
-    for (uint32_t i = 0; i < n; ++i) {
-      std::string_view text = Cell(m_rows[i], column);
-      bool converted = true;
-      if (IsAscii(text)) {
-        full[i] = text;
-      } else {
-        converted = encoder.Encode(text, bytes);
-        encoded.push_back(converted ? std::move(bytes) : std::string(text));
-        bytes.clear();
-        pending.emplace_back(i, encoded.size() - 1);
+    std::string text, bytes;
+    std::vector<std::pair<uint32_t, size_t>> pending;  // position, index into made
+    // The state column holds few distinct texts: each is encoded once.
+    std::unordered_map<uint64_t, std::pair<size_t, bool>> state_keys;
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t slot = m_order[k];
+      const Row& r = m_rows[slot];
+      const std::string* own = OwnText(slot, r, column);
+      std::string_view view;
+      bool have_view = false;
+      if (own != nullptr) {
+        view = *own;
+        have_view = true;
+      } else if (column == ColName || column == ColPath) {
+        view = column == ColName ? r.file->Name() : r.file->Path();
+        have_view = true;
       }
-      keyed[i] = {{!converted, 0, 0}, i};
+      bool converted = true;
+      if (have_view && IsAscii(view)) {
+        full[k] = view;
+      } else if (column == ColDupState && own == nullptr) {
+        const uint64_t state = (static_cast<uint64_t>(r.kind) << 32) | r.group;
+        auto it = state_keys.find(state);
+        if (it == state_keys.end()) {
+          text.clear();
+          AppendOwnlessText(r, column, text);
+          const bool ok = IsAscii(text) || encoder.Encode(text, bytes);
+          made.push_back(IsAscii(text) ? text : ok ? std::move(bytes) : text);
+          bytes.clear();
+          it = state_keys.emplace(state, std::make_pair(made.size() - 1, ok)).first;
+        }
+        converted = it->second.second;
+        pending.emplace_back(k, it->second.first);
+      } else {
+        if (!have_view) {
+          text.clear();
+          AppendOwnlessText(r, column, text);
+          view = text;
+        }
+        if (IsAscii(view)) {
+          made.emplace_back(view);
+        } else {
+          converted = encoder.Encode(view, bytes);
+          made.push_back(converted ? std::move(bytes) : std::string(view));
+          bytes.clear();
+        }
+        pending.emplace_back(k, made.size() - 1);
+      }
+      keyed[k] = {{!converted, 0, 0}, k};
     }
-    for (const auto& [row, index] : pending)
-      full[row] = encoded[index];  // views taken once the store no longer grows
-    for (uint32_t i = 0; i < n; ++i) {
-      keyed[i].first.high = PackBytes(full[i], 0);
-      keyed[i].first.low = PackBytes(full[i], 8);
+    for (const auto& [k, index] : pending)
+      full[k] = made[index];  // views taken once the store no longer grows
+    for (uint32_t k = 0; k < n; ++k) {
+      keyed[k].first.high = PackBytes(full[k], 0);
+      keyed[k].first.low = PackBytes(full[k], 8);
     }
-    order = StableOrder(keyed, ascending, [&](const auto& a, const auto& b) {
+    positions = StableOrder(keyed, ascending, [&](const auto& a, const auto& b) {
       const TextPrefix& x = a.first;
       const TextPrefix& y = b.first;
       if (x.unconverted != y.unconverted) return y.unconverted;
@@ -415,38 +606,60 @@ void ResultList::SortByColumn(int column, int kind, bool ascending) {
       return full[a.second].substr(16) < full[b.second].substr(16);
     });
   }
-  Reorder(order);
+  for (uint32_t& p : positions)
+    p = m_order[p];
+  return positions;
 }
 
-void ResultList::HeaderClick(int column, bool show_duplicates) {
-  int kind;
+void ResultList::SortByColumn(int column, int kind, bool ascending) {
+  if (m_order.size() < 2 || column < 0 || column >= kColumnCount) return;
+  Reorder(SortedSlots(column, kind, ascending));
+}
+
+std::vector<RowId> ResultList::SortedIds(int column, int kind, bool ascending) const {
+  const std::vector<uint32_t> slots = SortedSlots(column, kind, ascending);
+  std::vector<RowId> ids(slots.size());
+  for (size_t k = 0; k < slots.size(); ++k)
+    ids[k] = m_first_id + slots[k];
+  return ids;
+}
+
+std::optional<int> ResultList::HeaderSortKind(int column) {
   switch (column) {
     case ColSeq:
     case ColSize:
-      kind = ByNumber;
-      break;
+      return ByNumber;
     case ColCreated:
     case ColModified:
-      kind = ByDateTime;
-      break;
+      return ByDateTime;
     case ColName:
     case ColPath:
     case ColDupState:
     case ColDigest:
-      kind = ByText;
-      break;
+      return ByText;
     default:
-      return;
+      return std::nullopt;
   }
-  SortByColumn(column, kind, !m_sort_toggle);
+}
+
+void ResultList::HeaderClick(int column, bool show_duplicates) {
+  const std::optional<int> kind = HeaderSortKind(column);
+  if (!kind) return;
+  FinishHeaderClick(SortedIds(column, *kind, !m_sort_toggle), show_duplicates);
+}
+
+bool ResultList::FinishHeaderClick(const std::vector<RowId>& ids, bool show_duplicates) {
+  if (!ArrangeRows(ids)) return false;
   m_sort_toggle = !m_sort_toggle;
   ClearCellColours();
   if (show_duplicates) {
-    for (int r = 0; r < RowCount(); ++r) {
-      switch (m_rows[r].dup.kind) {
+    bool any = false;
+    for (Row& r : m_rows) {
+      switch (r.kind) {
         case DupKind::Candidate:
         case DupKind::Grouped:
-          PaintRowRed(r);
+          r.flags |= kRed;
+          any = true;
           break;
         case DupKind::Unmarked:
         case DupKind::None:
@@ -455,7 +668,9 @@ void ResultList::HeaderClick(int column, bool show_duplicates) {
           break;
       }
     }
+    if (any && m_observer && !m_redraw_locked) m_observer->ColoursChanged();
   }
+  return true;
 }
 
 size_t ResultList::ColourSlotOf(int row, int column) const {
@@ -465,55 +680,59 @@ size_t ResultList::ColourSlotOf(int row, int column) const {
 
 void ResultList::SetCellColour(int row, int column, Colour text, std::optional<Colour> background) {
   Colour bg = background.value_or(kListBackgroundColour);
-  bool plain = text == kListTextColour && bg == kListBackgroundColour;
   const size_t at = ColourSlotOf(row, column);
   if (at == kNoSlot) return;
-  if (at >= m_colour_slots.size()) {
-    if (plain) return;
-    m_colour_slots.resize(static_cast<size_t>(RowCount()) * kColumnCount, 0);
-  }
-  uint32_t& slot = m_colour_slots[at];
-  if (slot != 0) {
+  // A plain cell of a row painted red keeps an entry of its own, so the row's red does not
+  // show through.
+  const bool painted = (At(row).flags & kRed) && column >= ColSeq && column <= ColDupState;
+  const bool plain = text == kListTextColour && bg == kListBackgroundColour && !painted;
+  auto it = m_colour_slots.find(at);
+  if (it != m_colour_slots.end()) {
     if (plain) {
-      m_colours.erase(m_colours.begin() + static_cast<std::ptrdiff_t>(slot - 1));
-      std::fill(m_colour_slots.begin(), m_colour_slots.end(), 0);
-      for (size_t i = 0; i < m_colours.size(); ++i) {
-        const size_t other = ColourSlotOf(m_colours[i].row, m_colours[i].column);
-        if (other < m_colour_slots.size()) m_colour_slots[other] = static_cast<uint32_t>(i + 1);
-      }
+      m_colours.erase(m_colours.begin() + static_cast<std::ptrdiff_t>(it->second - 1));
+      m_colour_slots.clear();
+      for (size_t i = 0; i < m_colours.size(); ++i)
+        m_colour_slots[ColourSlotOf(m_colours[i].row, m_colours[i].column)] =
+            static_cast<uint32_t>(i + 1);
     } else {
-      m_colours[slot - 1].text = text;
-      m_colours[slot - 1].background = bg;
+      m_colours[it->second - 1].text = text;
+      m_colours[it->second - 1].background = bg;
     }
   } else if (!plain) {
     m_colours.push_back({row, column, text, bg});
-    slot = static_cast<uint32_t>(m_colours.size());
+    m_colour_slots[at] = static_cast<uint32_t>(m_colours.size());
   }
   if (m_observer && !m_redraw_locked) m_observer->ColoursChanged();
 }
 
 void ResultList::ClearCellColours() {
-  if (m_colours.empty()) return;
+  bool any = !m_colours.empty();
   m_colours.clear();
   m_colour_slots.clear();
-  if (m_observer) m_observer->ColoursChanged();
+  for (Row& r : m_rows) {
+    if (r.flags & kRed) {
+      r.flags = static_cast<uint8_t>(r.flags & ~kRed);
+      any = true;
+    }
+  }
+  if (any && m_observer) m_observer->ColoursChanged();
 }
 
 CellColour ResultList::ColourOf(int row, int column) const {
   const size_t at = ColourSlotOf(row, column);
-  if (at >= m_colour_slots.size() || m_colour_slots[at] == 0) {
-    return {row, column, kListTextColour, kListBackgroundColour};
+  if (at != kNoSlot) {
+    auto it = m_colour_slots.find(at);
+    if (it != m_colour_slots.end()) return m_colours[it->second - 1];
+    if ((At(row).flags & kRed) && column >= ColSeq && column <= ColDupState)
+      return {row, column, kColourRed, kListBackgroundColour};
   }
-  return m_colours[m_colour_slots[at] - 1];
-}
-
-void ResultList::ReserveCellColours(size_t cells) {
-  m_colours.reserve(m_colours.size() + cells);
+  return {row, column, kListTextColour, kListBackgroundColour};
 }
 
 void ResultList::PaintRowRed(int row) {
-  for (int c = ColSeq; c <= ColDupState; ++c)
-    SetCellColour(row, c, kColourRed);
+  if (!ValidRow(row)) return;
+  At(row).flags |= kRed;
+  if (m_observer && !m_redraw_locked) m_observer->ColoursChanged();
 }
 
 void ResultList::LockRedraw() {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "platform/file_facts.h"
+#include "results/found_files.h"
 
 namespace quelvane {
 
@@ -77,7 +77,12 @@ struct CellColour {
 // Stable identity of a row: survives every sort, never reused within one list's life.
 using RowId = uint64_t;
 
-// A row as handed in by a find: nine cell texts (column 0 stays empty) and the file's facts.
+// A file's MD5, as ColDigest shows it in lower-case hex.
+using RowDigestBytes = std::array<uint8_t, 16>;
+
+// A row as handed in by hand: nine cell texts (column 0 stays empty) and the file's facts. The
+// path and the name become the row's file; any other text the list would not show by itself
+// is kept as the row's own text of that column.
 struct RowData {
   std::array<std::string, kColumnCount> cells;
   FileFacts facts;
@@ -95,30 +100,57 @@ class ListObserver {
   virtual void RedrawLocked(bool locked) = 0;
 };
 
-// The report list: rows of nine texts, a check state, and the file facts, beside the search root
-// the rows were found under. Owned by one thread.
+// What a worker needs of the rows to plan on them: each row's identity and file, in list
+// order, and what keeps the files alive.
+struct RowFiles {
+  std::vector<std::pair<RowId, const FoundFile*>> rows;
+  FilesKeeper keeper;
+};
+
+// The report list. Each row is data: its file (path, name and facts, in batches shared with
+// workers), its duplicate state and group, its digest, its tick and whether a command is done
+// with it. A cell's text is made when it is asked for; a text a command sets with SetCellText
+// shows instead, until the row's state or digest is set again. Rows stay where they were
+// added; the list's order is a separate array, so sorting moves indexes, never rows. Owned by
+// one thread.
 // Out-of-range reads give empty texts; out-of-range writes do nothing.
 class ResultList {
  public:
   static constexpr int ColumnCount() { return kColumnCount; }
   static const std::string& ColumnTitle(int column);
 
+  ResultList() = default;
+  ResultList(ResultList&&) = default;
+  ResultList& operator=(ResultList&&) = default;
+
   int AppendRow();
   int AppendRow(RowData row);
   void AppendRows(std::vector<RowData> rows);  // one notification for the batch
+  // Appends a row for every file of a sealed batch, numbered on from the rows before (ColSeq),
+  // with one notification.
+  void AppendFound(SharedBatch batch);
   void ClearRows();
-  // The rows (texts, ticks, identities, facts), the selection and the search root, without the
-  // colours, the index or the observer: what a worker reads while the list stays with its owner.
+  // The rows (files, states, ticks, identities, own texts), the selection and the search root,
+  // without the colours or the observer: what a worker reads while the list stays with its
+  // owner. The files themselves are shared, not copied.
   ResultList RowsSnapshot() const;
+  // Every row's identity and file in list order, for planning on a worker.
+  RowFiles FilesSnapshot() const;
   // The search folder of the find that made the rows, exact bytes as it was typed. The rows'
   // files are reached from it, whatever the search edit box says later. Empty: rows added by
   // hand, reached from "/" without following any link.
   void SetSearchRoot(std::string root) { m_search_root = std::move(root); }
   const std::string& SearchRoot() const { return m_search_root; }
-  int RowCount() const { return static_cast<int>(m_rows.size()); }
+  int RowCount() const { return static_cast<int>(m_order.size()); }
 
-  std::string_view CellView(int row, int column) const;
-  std::string CellText(int row, int column) const { return std::string(CellView(row, column)); }
+  // The text a cell shows.
+  std::string CellText(int row, int column) const;
+  // Appends it to `out`, without a string of its own (for writing many cells).
+  void AppendCellText(int row, int column, std::string& out) const;
+  // The row's path and name, exact bytes; valid while the list (or a snapshot of it) keeps its
+  // rows. A text set by SetCellText over ColPath or ColName does not change these.
+  std::string_view PathView(int row) const;
+  std::string_view NameView(int row) const;
   void SetCellText(int row, int column, std::string_view text);
 
   bool IsRowChecked(int row) const;
@@ -133,21 +165,33 @@ class ResultList {
   RowId IdAt(int row) const;                 // 0 for a row out of range
   std::optional<int> RowOf(RowId id) const;  // where that row is now
   FileFacts FactsAt(int row) const;
-  void SetFacts(int row, const FileFacts& facts);
+  // The row's file; null out of range. Valid as PathView is.
+  const FoundFile* FileAt(int row) const;
 
-  // The row's duplicate state; setting it also writes its text into ColDupState. A text put
-  // into ColDupState by SetCellText is only a text: the state stays as it was.
   // Rows whose file a command has deleted, moved or sent away; the mark follows its row
   // through sorts and goes with the rows. The texts and colours stay as they are.
   void MarkRowsDone(const std::vector<RowId>& ids);
   bool IsRowDone(int row) const;
 
+  // The row's duplicate state; ColDupState shows its text. Setting it drops a text put into
+  // ColDupState by SetCellText; such a text is only a text: the state stays as it was.
   DupState DupStateAt(int row) const;
   void SetDupState(int row, DupState state);
 
-  // Stable sort of whole rows (texts, check state, identity, facts). ColSize sorts by the byte
-  // count; ByText by the texts' GB18030 encodings; any unknown kind counts as ByText.
+  // The row's digest, shown in ColDigest; setting or clearing it drops a text set there.
+  const RowDigestBytes* DigestAt(int row) const;
+  void SetDigest(int row, const RowDigestBytes& digest);
+  void ClearDigest(int row);
+
+  // Numbers ColSeq 1..n from the top, dropping texts set there.
+  void Renumber();
+
+  // Stable sort of the rows. ColSize sorts by the byte count; ByText by the texts' GB18030
+  // encodings; any unknown kind counts as ByText.
   void SortByColumn(int column, int kind, bool ascending);
+  // The order that sort would give, as row identities: computed on a snapshot by a worker, then
+  // applied to the list with ArrangeRows.
+  std::vector<RowId> SortedIds(int column, int kind, bool ascending) const;
 
   // Puts the rows in the order of `ids`, which must name every row once: an order computed
   // elsewhere (on a worker) from the identities the rows had. False, with nothing changed, when
@@ -159,17 +203,22 @@ class ResultList {
   // those that could not be identified, those a stopped pass left unfinished and those no pass
   // looked at. Column 0 does nothing.
   void HeaderClick(int column, bool show_duplicates);
+  // The sort kind of a header click on a column; nothing for a column that does not sort.
+  static std::optional<int> HeaderSortKind(int column);
+  // The second half of a header click whose order a worker computed (SortedIds with
+  // !SortToggle()): the order applied, the toggle flipped, the colours redone. False, with
+  // nothing changed, when the rows are no longer those the order names.
+  bool FinishHeaderClick(const std::vector<RowId>& ids, bool show_duplicates);
   bool SortToggle() const { return m_sort_toggle; }
 
   void SetCellColour(int row, int column, Colour text, std::optional<Colour> background = {});
   void ClearCellColours();
+  // The colours set cell by cell with SetCellColour (rows painted red are not listed).
   const std::vector<CellColour>& CellColourTable() const { return m_colours; }
   // The colours a cell is painted with.
   CellColour ColourOf(int row, int column) const;
-  // Red text in columns 1 to 7 of one row.
+  // Red text in columns 1 to 7 of one row, until the colours are cleared.
   void PaintRowRed(int row);
-  // Room for that many more coloured cells, before painting many rows at once.
-  void ReserveCellColours(size_t cells);
 
   void LockRedraw();
   void UnlockRedraw();
@@ -178,51 +227,53 @@ class ResultList {
   void SetObserver(ListObserver* observer) { m_observer = observer; }
 
  private:
+  enum RowFlag : uint8_t {
+    kChecked = 1,
+    kDone = 2,  // a command deleted, moved or sent away its file
+    kRed = 4,
+    kHasDigest = 8,
+  };
   struct Row {
-    // All nine texts in one buffer; ends[c] is one past the last byte of column c.
-    std::string text;
-    std::array<uint32_t, kColumnCount> ends{};
-    RowId id = 0;
-    FileFacts facts;
-    DupState dup;
-    bool checked = false;
-    bool done = false;  // a command deleted, moved or sent away its file
-    // ColDupState shows the text held in `text` (put there by SetCellText) instead of the
-    // state's own text, which is not stored per row.
-    bool own_dup_text = false;
+    const FoundFile* file = nullptr;
+    RowDigestBytes digest{};
+    uint32_t seq = 0;  // the number ColSeq shows; 0: none
+    uint32_t group = 0;
+    DupKind kind = DupKind::Unmarked;
+    uint8_t flags = 0;
+    uint16_t own_texts = 0;  // bit c: column c shows a text set by SetCellText
   };
 
-  static Row MakeRow(RowId id, const std::array<std::string, kColumnCount>& cells);
-  std::string_view Cell(const Row& row, int column) const;
-  // The text ColDupState shows for a state, kept by the list for as long as it has rows.
-  std::string_view StateText(DupState state) const;
-  // Replaces the text held for one column, without telling the observer.
-  static void StoreCell(Row& row, int column, std::string_view text);
-  // Where a cell's slot is in m_colour_slots (which may not reach it yet); kNoSlot for a cell
-  // outside the list.
+  Row& At(int row) { return m_rows[m_order[static_cast<size_t>(row)]]; }
+  const Row& At(int row) const { return m_rows[m_order[static_cast<size_t>(row)]]; }
+  uint32_t SlotOf(int row) const { return m_order[static_cast<size_t>(row)]; }
+  static uint64_t OwnKey(uint32_t slot, int column) {
+    return (static_cast<uint64_t>(slot) << 4) | static_cast<uint64_t>(column);
+  }
+  const std::string* OwnText(uint32_t slot, const Row& r, int column) const;
+  void DropOwnText(uint32_t slot, Row& r, int column);
+  // The text the row shows in a column without a text of its own.
+  void AppendOwnlessText(const Row& r, int column, std::string& out) const;
+  void AddBatch(SharedBatch batch, const std::vector<RowData>* texts);
+  std::vector<uint32_t> SortedSlots(int column, int kind, bool ascending) const;
+  void Reorder(std::vector<uint32_t> order);
+  void IndexPositions() const;
+  bool ValidRow(int row) const { return row >= 0 && row < RowCount(); }
+  bool ValidSlot(RowId id) const { return id >= m_first_id && id - m_first_id < m_rows.size(); }
   static constexpr size_t kNoSlot = SIZE_MAX;
   size_t ColourSlotOf(int row, int column) const;
-  void Reorder(const std::vector<uint32_t>& order);
-  void IndexIds() const;
-  bool ValidRow(int row) const { return row >= 0 && row < RowCount(); }
 
-  std::vector<Row> m_rows;
-  // The group labels of ColDupState by group number, made as groups are numbered; a deque, so
-  // that views of them stay valid as it grows.
-  std::deque<std::string> m_group_labels;
+  // The batches the rows' files live in; shared with snapshots and workers.
+  std::vector<SharedBatch> m_batches;
+  std::vector<Row> m_rows;        // by slot: a row's identity is m_first_id + its slot
+  std::vector<uint32_t> m_order;  // the list's order, as slots
+  std::unordered_map<uint64_t, std::string> m_own;  // texts set by SetCellText, by slot and column
   std::string m_search_root;
-  RowId m_next_id = 1;
+  RowId m_first_id = 1;
   std::optional<RowId> m_selected;
-  // Where each row is, by id: an array over the ids' range when they lie close together (as
-  // they do), else a map.
-  mutable std::vector<int> m_flat_index;
-  mutable RowId m_flat_base = 0;
-  mutable std::unordered_map<RowId, int> m_index;
-  mutable bool m_index_valid = false;
+  mutable std::vector<uint32_t> m_position;  // by slot: where the row stands
+  mutable bool m_positions_valid = false;
   std::vector<CellColour> m_colours;
-  // For each cell, row by row: 1 + its entry in m_colours, or 0. Made as wide as the list when
-  // the first colour is set, and cleared with the colours.
-  std::vector<uint32_t> m_colour_slots;
+  std::unordered_map<uint64_t, uint32_t> m_colour_slots;  // by row and column: 1 + entry
   bool m_sort_toggle = false;
   bool m_redraw_locked = false;
   ListObserver* m_observer = nullptr;

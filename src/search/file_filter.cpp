@@ -178,18 +178,23 @@ bool FileFilter::Passes(std::string_view name, uint64_t bytes) const {
   return true;
 }
 
-std::optional<RowData> FileFilter::Examine(const WalkEntry& entry) const {
+const FileStat* FileFilter::Accept(const WalkEntry& entry) const {
   m_examined.fetch_add(1, std::memory_order_relaxed);
   const std::string_view name = entry.Name();
-  if (!ExtensionMatches(name) || m_rule == Rule::Never) return std::nullopt;
-  if (NeedsName() && !NamePasses(name)) return std::nullopt;
+  if (!ExtensionMatches(name) || m_rule == Rule::Never) return nullptr;
+  if (NeedsName() && !NamePasses(name)) return nullptr;
   // The first and only look at the file's metadata: size, identity and times all come from it.
   const std::optional<FileStat>& stat = entry.Stat();
-  if (!stat) return std::nullopt;
-  if (NeedsSize() && !SizePasses(stat->bytes)) return std::nullopt;
+  if (!stat) return nullptr;
+  if (NeedsSize() && !SizePasses(stat->bytes)) return nullptr;
+  return &*stat;
+}
 
+std::optional<RowData> FileFilter::Examine(const WalkEntry& entry) const {
+  const FileStat* stat = Accept(entry);
+  if (stat == nullptr) return std::nullopt;
   RowData row;
-  row.cells[ColName] = std::string(name);
+  row.cells[ColName] = std::string(entry.Name());
   row.cells[ColPath] = std::string(entry.Path());
   row.cells[ColSize] = FormatSizeText(stat->bytes);
   TimeTexts times = FileTimeTexts(*stat);
@@ -197,6 +202,13 @@ std::optional<RowData> FileFilter::Examine(const WalkEntry& entry) const {
   row.cells[ColModified] = std::move(times.modified);
   row.facts = *stat;
   return row;
+}
+
+bool FileFilter::ExamineInto(const WalkEntry& entry, FoundBatch& batch) const {
+  const FileStat* stat = Accept(entry);
+  if (stat == nullptr) return false;
+  batch.Add(entry.Path(), entry.Name().size(), *stat);
+  return true;
 }
 
 }  // namespace quelvane

@@ -24,6 +24,9 @@ class FileFilter {
   // ColModified and the file's facts; ColSeq is left to the list's owner. No row for a file that
   // has gone.
   std::optional<RowData> Examine(const WalkEntry& entry) const;
+  // The same decision, adding the file to `batch` instead of making a row of texts: the list
+  // makes a found file's texts when they are shown. True when the file was added.
+  bool ExamineInto(const WalkEntry& entry, FoundBatch& batch) const;
 
   // The decision without the file system: extension, then the rule table on the switches.
   bool Passes(std::string_view name, uint64_t bytes) const;
@@ -48,6 +51,8 @@ class FileFilter {
   enum class Comparison { SkipLarger, SkipEqual, SkipSmaller, Invalid };
   enum class NameMode { Include, Skip, Off };
 
+  // The entry's facts when it becomes a row; null otherwise.
+  const FileStat* Accept(const WalkEntry& entry) const;
   bool NeedsName() const { return m_rule == Rule::Name || m_rule == Rule::Both; }
   bool NeedsSize() const { return m_rule == Rule::Size || m_rule == Rule::Both; }
 

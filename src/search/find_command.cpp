@@ -40,7 +40,7 @@ std::string UnreadableFoldersNote(uint64_t count) {
 }
 
 struct FindCommand::Batch {
-  std::vector<RowData> rows;
+  std::shared_ptr<FoundBatch> files = std::make_shared<FoundBatch>();
   uint64_t examined = 0;
 };
 
@@ -79,8 +79,8 @@ void FindCommand::FinishFind(const FindReport& report) {
     if (!m_running) return;
     m_running = false;
     SetFileCommandsEnabled(m_view, true);
-    m_view.SetButtonEnabled(kFindButton, true);
-    m_view.SetButtonCaption(kFindButton, kFindCaption);
+    m_view.SetEnabled(Control::FindButton, true);
+    m_view.SetCaption(Control::FindButton, kFindCaption);
   }
   m_hand_off = nullptr;
   Finished finished = std::move(m_finished);
@@ -88,14 +88,15 @@ void FindCommand::FinishFind(const FindReport& report) {
   if (finished) finished(report);
 }
 
-void FindCommand::Run(const FilterSettings& settings, HandOff hand_off, Finished finished) {
+void FindCommand::Run(const std::string& search_dir, const FilterSettings& settings,
+                      HandOff hand_off, Finished finished) {
   if (m_running) return;
   m_hand_off = std::move(hand_off);
   m_finished = std::move(finished);
   m_view.RemoveAllPanes();
   m_view.ShowProgress(false);
   m_list.ClearCellColours();
-  const std::string dir = m_view.EditText(kSearchDirEdit);
+  const std::string& dir = search_dir;
   if (dir.empty()) {
     Refuse("请添加查找目录！");
     return;
@@ -115,8 +116,8 @@ void FindCommand::Run(const FilterSettings& settings, HandOff hand_off, Finished
   }
   m_running = true;
   m_keep_on_stop = false;
-  m_view.SetButtonCaption(kFindButton, kFindingCaption);
-  m_view.SetButtonEnabled(kFindButton, false);
+  m_view.SetCaption(Control::FindButton, kFindingCaption);
+  m_view.SetEnabled(Control::FindButton, false);
   // The file commands wait for the list: the walk rebuilds it, the duplicate pass reorders it.
   SetFileCommandsEnabled(m_view, false);
   m_view.SetSummary("");
@@ -135,6 +136,7 @@ void FindCommand::Run(const FilterSettings& settings, HandOff hand_off, Finished
         auto last = std::chrono::steady_clock::now();
         auto flush = [&] {
           batch.examined = filter.ExaminedCount();
+          batch.files->Seal();
           m_dispatcher.Post([this, alive, b = std::move(batch)]() mutable {
             if (*alive) Deliver(std::move(b));
           });
@@ -144,7 +146,7 @@ void FindCommand::Run(const FilterSettings& settings, HandOff hand_off, Finished
         WalkStats stats = WalkDirectory(
             dir,
             [&](const WalkEntry& entry) {
-              if (auto row = filter.Examine(entry)) batch.rows.push_back(std::move(*row));
+              filter.ExamineInto(entry, *batch.files);
               if (hook) hook();
               if (std::chrono::steady_clock::now() - last >= kBatchInterval) flush();
             },
@@ -161,11 +163,7 @@ void FindCommand::Run(const FilterSettings& settings, HandOff hand_off, Finished
 }
 
 void FindCommand::Deliver(Batch batch) {
-  int first = m_list.RowCount();
-  for (size_t i = 0; i < batch.rows.size(); ++i) {
-    batch.rows[i].cells[ColSeq] = ToDecimal(first + static_cast<int64_t>(i) + 1);
-  }
-  m_list.AppendRows(std::move(batch.rows));
+  m_list.AppendFound(std::move(batch.files));
   m_view.SetPaneText(1, ToDecimal(static_cast<int64_t>(batch.examined)));
 }
 
@@ -173,7 +171,7 @@ void FindCommand::Deliver(Batch batch) {
 // and no duplicate pass runs over a part of the folder.
 void FindCommand::KeepStoppedWalk(const FindReport& report, bool show_duplicates) {
   if (report.rows > 0) {
-    m_view.SetCheckBox(kSelectAllBox, true);
+    m_view.SetSelectAll(true);
     m_list.SetAllChecked(true);
   }
   m_view.RemovePane(1);
@@ -197,7 +195,7 @@ void FindCommand::FinishWalk(const FindReport& walk, bool show_duplicates) {
     return;
   }
   if (n > 0) {
-    m_view.SetCheckBox(kSelectAllBox, true);
+    m_view.SetSelectAll(true);
     m_list.SetAllChecked(true);
     m_view.RemovePane(1);
     m_view.SetPaneWidth(0, 300);

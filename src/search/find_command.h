@@ -41,8 +41,9 @@ class FindCommand {
   FindCommand& operator=(const FindCommand&) = delete;
 
   // Does nothing while a find runs. A find runs from here until FinishFind, through the walk
-  // and the duplicate pass.
-  void Run(const FilterSettings& settings, HandOff hand_off, Finished finished);
+  // and the duplicate pass. search_dir is the folder the front end names, exactly as given.
+  void Run(const std::string& search_dir, const FilterSettings& settings, HandOff hand_off,
+           Finished finished);
   bool Running() const { return m_running; }
   // Asks the walk and the duplicate pass to stop; the find still ends through FinishFind,
   // leaving the list and the screen as they are (the window closing, the tool ending).

@@ -3,14 +3,15 @@
 namespace quelvane {
 
 void SetFileCommandsEnabled(View& view, bool enabled) {
-  for (const std::string* name : {&kMoveButton, &kCopyButton, &kExportButton, &kDeleteCheckedButton,
-                                  &kDeleteDupesButton, &kDeleteFileMenuEntry, &kTickByRuleButton}) {
-    view.SetButtonEnabled(*name, enabled);
+  for (Control control : {Control::MoveButton, Control::CopyButton, Control::ExportButton,
+                          Control::DeleteCheckedButton, Control::DeleteDupesButton,
+                          Control::DeleteFileEntry, Control::TickByRuleButton}) {
+    view.SetEnabled(control, enabled);
   }
 }
 
 void SetListCommandsEnabled(View& view, bool enabled) {
-  view.SetButtonEnabled(kFindButton, enabled);
+  view.SetEnabled(Control::FindButton, enabled);
   SetFileCommandsEnabled(view, enabled);
 }
 

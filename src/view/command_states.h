@@ -7,11 +7,6 @@
 
 namespace quelvane {
 
-// The row menu's delete entry, addressed like a button.
-inline const std::string kDeleteFileMenuEntry = "删除文件";
-// The button that ticks the files a keep rule lets go.
-inline const std::string kTickByRuleButton = "按规则勾选";
-
 // The buttons and the menu entry that act on listed files or their ticks.
 void SetFileCommandsEnabled(View& view, bool enabled);
 

@@ -48,29 +48,41 @@ Answer RecordingView::ShowMessage(int flags, const std::string& text, const std:
   return a;
 }
 
-void RecordingView::SetButtonCaption(const std::string& button, const std::string& caption) {
-  log.push_back(Join({"button-caption", button, caption}));
-  captions[button] = caption;
+std::string ControlText(Control control) {
+  switch (control) {
+    case Control::FindButton:
+      return "find-button";
+    case Control::MoveButton:
+      return "move-button";
+    case Control::CopyButton:
+      return "copy-button";
+    case Control::ExportButton:
+      return "export-button";
+    case Control::DeleteCheckedButton:
+      return "delete-checked-button";
+    case Control::DeleteDupesButton:
+      return "delete-dupes-button";
+    case Control::DeleteFileEntry:
+      return "delete-file-entry";
+    case Control::TickByRuleButton:
+      return "tick-by-rule-button";
+  }
+  return "control-" + std::to_string(static_cast<int>(control));
 }
 
-void RecordingView::SetButtonEnabled(const std::string& button, bool on) {
-  log.push_back(Join({"button-enabled", button, Flag(on)}));
-  enabled[button] = on;
+void RecordingView::SetCaption(Control control, const std::string& caption) {
+  log.push_back(Join({"caption", ControlText(control), caption}));
+  captions[control] = caption;
 }
 
-void RecordingView::SetCheckBox(const std::string& name, bool checked) {
-  log.push_back(Join({"check", name, Flag(checked)}));
-  checks[name] = checked;
+void RecordingView::SetEnabled(Control control, bool on) {
+  log.push_back(Join({"enabled", ControlText(control), Flag(on)}));
+  enabled[control] = on;
 }
 
-std::string RecordingView::EditText(const std::string& name) {
-  auto it = edits.find(name);
-  return it == edits.end() ? std::string() : it->second;
-}
-
-void RecordingView::SetEditText(const std::string& name, const std::string& text) {
-  log.push_back(Join({"edit", name, text}));
-  edits[name] = text;
+void RecordingView::SetSelectAll(bool checked) {
+  log.push_back(Join({"select-all", Flag(checked)}));
+  select_all = checked;
 }
 
 void RecordingView::SetSummary(const std::string& text) {

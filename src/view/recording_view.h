@@ -13,15 +13,16 @@ namespace quelvane {
 // and dialogs from scripts. Unscripted boxes answer OK; unscripted dialogs answer cancel.
 //
 // Record lines:
-//   message <flags> <caption> <text>      button-caption <name> <caption>
-//   button-enabled <name> 0|1             check <name> 0|1
+//   message <flags> <caption> <text>      caption <control> <caption>
+//   enabled <control> 0|1                  select-all 0|1
 //   summary <text>                         panes-clear
 //   pane-add <text> <width> noborder|border
 //   pane-remove <i>   pane-width <i> <w>   pane-text <i> <text>
 //   progress-show 0|1  progress-over <i>   progress-range <min> <max>   progress-pos <p>
-//   edit <name> <text>  pick-folder <title> [<start>]  ask-save <filters> [<start>]
+//   pick-folder <title> [<start>]  ask-save <filters> [<start>]
 //   clipboard <text>  open <path>  reveal <path>  list-held 0|1
-// Fields are separated by one '|'; a dialog's start is recorded when it has one.
+// Fields are separated by one '|'; a dialog's start is recorded when it has one. A control is
+// written as ControlText gives it ("find-button").
 class RecordingView : public View {
  public:
   std::vector<std::string> log;
@@ -29,7 +30,6 @@ class RecordingView : public View {
   std::deque<Answer> message_answers;
   std::deque<std::optional<std::string>> folder_answers;
   std::deque<std::optional<SaveChoice>> save_answers;
-  std::map<std::string, std::string> edits;
   bool open_result = true;
   bool list_held = false;
   bool reveal_result = true;
@@ -41,20 +41,18 @@ class RecordingView : public View {
   std::vector<std::string> LinesStartingWith(const std::string& prefix) const;
   // Current state as the window would show it.
   std::vector<std::string> panes;
-  std::map<std::string, std::string> captions;
-  std::map<std::string, bool> enabled;
-  std::map<std::string, bool> checks;
+  std::map<Control, std::string> captions;
+  std::map<Control, bool> enabled;
+  bool select_all = false;
   std::string summary;
   bool progress_visible = false;
   int64_t progress_min = 0, progress_max = 0, progress_pos = 0;
   std::string clipboard;
 
   Answer ShowMessage(int flags, const std::string& text, const std::string& caption) override;
-  void SetButtonCaption(const std::string& button, const std::string& caption) override;
-  void SetButtonEnabled(const std::string& button, bool on) override;
-  void SetCheckBox(const std::string& name, bool checked) override;
-  std::string EditText(const std::string& name) override;
-  void SetEditText(const std::string& name, const std::string& text) override;
+  void SetCaption(Control control, const std::string& caption) override;
+  void SetEnabled(Control control, bool on) override;
+  void SetSelectAll(bool checked) override;
   void SetSummary(const std::string& text) override;
   void RemoveAllPanes() override;
   void AddPane(const std::string& text, int width, PaneStyle style) override;
@@ -74,5 +72,8 @@ class RecordingView : public View {
   bool RevealInFileManager(const std::string& path) override;
   void SetListHeld(bool held) override;
 };
+
+// A control as the record lines write it: "find-button", "delete-file-entry", ...
+std::string ControlText(Control control);
 
 }  // namespace quelvane

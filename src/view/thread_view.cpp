@@ -61,24 +61,16 @@ Answer ThreadView::ShowMessage(int flags, const std::string& text, const std::st
   return Ask<Answer>([=](View& v) { return v.ShowMessage(flags, text, caption); }, Answer::Cancel);
 }
 
-void ThreadView::SetButtonCaption(const std::string& button, const std::string& caption) {
-  Tell([=](View& v) { v.SetButtonCaption(button, caption); });
+void ThreadView::SetCaption(Control control, const std::string& caption) {
+  Tell([=](View& v) { v.SetCaption(control, caption); });
 }
 
-void ThreadView::SetButtonEnabled(const std::string& button, bool enabled) {
-  Tell([=](View& v) { v.SetButtonEnabled(button, enabled); });
+void ThreadView::SetEnabled(Control control, bool enabled) {
+  Tell([=](View& v) { v.SetEnabled(control, enabled); });
 }
 
-void ThreadView::SetCheckBox(const std::string& name, bool checked) {
-  Tell([=](View& v) { v.SetCheckBox(name, checked); });
-}
-
-std::string ThreadView::EditText(const std::string& name) {
-  return Ask<std::string>([=](View& v) { return v.EditText(name); }, std::string());
-}
-
-void ThreadView::SetEditText(const std::string& name, const std::string& text) {
-  Tell([=](View& v) { v.SetEditText(name, text); });
+void ThreadView::SetSelectAll(bool checked) {
+  Tell([=](View& v) { v.SetSelectAll(checked); });
 }
 
 void ThreadView::SetSummary(const std::string& text) {

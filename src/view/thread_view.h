@@ -10,9 +10,9 @@ namespace quelvane {
 
 // The View a worker thread talks to: every call is carried out on the owning thread through
 // the dispatcher, in the order the worker made them. A call that answers something (a message
-// box, an edit box's text, a dialog) waits for the owning thread; the others do not wait. Once
+// box, a dialog, a desktop service) waits for the owning thread; the others do not wait. Once
 // a stop is requested, a waiting call gives up at once and answers as a cancel would (Cancel,
-// an empty text, no choice, false), so a worker never hangs on a window that is closing.
+// no choice, false), so a worker never hangs on a window that is closing.
 //
 // The target view and the dispatcher must outlive every call posted; the owner stops and
 // joins the worker before either goes.
@@ -22,11 +22,9 @@ class ThreadView : public View {
   ~ThreadView() override;
 
   Answer ShowMessage(int flags, const std::string& text, const std::string& caption) override;
-  void SetButtonCaption(const std::string& button, const std::string& caption) override;
-  void SetButtonEnabled(const std::string& button, bool enabled) override;
-  void SetCheckBox(const std::string& name, bool checked) override;
-  std::string EditText(const std::string& name) override;
-  void SetEditText(const std::string& name, const std::string& text) override;
+  void SetCaption(Control control, const std::string& caption) override;
+  void SetEnabled(Control control, bool enabled) override;
+  void SetSelectAll(bool checked) override;
   void SetSummary(const std::string& text) override;
   void RemoveAllPanes() override;
   void AddPane(const std::string& text, int width, PaneStyle style) override;

@@ -22,6 +22,19 @@ enum class PaneStyle { NoBorder, Border };
 // A pane width of -1 reaches to the right end of the status bar.
 inline constexpr int kPaneToEnd = -1;
 
+// The controls the commands address. Each front end maps them to widgets of its own; the
+// commands never see a widget's name.
+enum class Control {
+  FindButton,           // starts a find, shows "正在查找" while one runs
+  MoveButton,           // moves the ticked files into the target folder
+  CopyButton,           // copies the ticked files into the target folder
+  ExportButton,         // writes the list to a workbook
+  DeleteCheckedButton,  // deletes the ticked files
+  DeleteDupesButton,    // deletes the duplicates the keep rule lets go
+  DeleteFileEntry,      // the row menu's "删除文件"
+  TickByRuleButton,     // ticks the files the keep rule lets go
+};
+
 struct SaveChoice {
   std::string path;      // exact bytes of the chosen name
   int filter_index = 0;  // index into the filters offered
@@ -29,7 +42,8 @@ struct SaveChoice {
 
 // Everything a command may do to the screen. The core owns this interface; the Qt window, the
 // command-line tool and the tests' recorder implement it. All calls come from the thread that
-// owns the result list.
+// owns the result list. A command gets its inputs (the folders, the filter settings, the keep
+// rule) as values from its front end; through the View it only shows things and asks questions.
 class View {
  public:
   virtual ~View() = default;
@@ -37,12 +51,11 @@ class View {
   virtual Answer ShowMessage(int flags, const std::string& text,
                              const std::string& caption = kDefaultCaption) = 0;
 
-  // Named controls: buttons ("超级按钮1"), check boxes ("选择框1"), edit boxes ("编辑框1").
-  virtual void SetButtonCaption(const std::string& button, const std::string& caption) = 0;
-  virtual void SetButtonEnabled(const std::string& button, bool enabled) = 0;
-  virtual void SetCheckBox(const std::string& name, bool checked) = 0;
-  virtual std::string EditText(const std::string& name) = 0;
-  virtual void SetEditText(const std::string& name, const std::string& text) = 0;
+  // The controls a command relabels or switches on and off, and the "全选" box the find ticks.
+  // A front end without such a control ignores the call.
+  virtual void SetCaption(Control control, const std::string& caption) = 0;
+  virtual void SetEnabled(Control control, bool enabled) = 0;
+  virtual void SetSelectAll(bool checked) = 0;
 
   // The summary label below the list.
   virtual void SetSummary(const std::string& text) = 0;
@@ -80,16 +93,5 @@ class View {
   // without a list of its own ignores it.
   virtual void SetListHeld(bool held) { (void)held; }
 };
-
-// Control names the commands address.
-inline const std::string kFindButton = "超级按钮1";
-inline const std::string kMoveButton = "超级按钮2";
-inline const std::string kCopyButton = "超级按钮5";
-inline const std::string kExportButton = "超级按钮6";
-inline const std::string kDeleteCheckedButton = "超级按钮7";
-inline const std::string kDeleteDupesButton = "超级按钮10";
-inline const std::string kSelectAllBox = "选择框1";
-inline const std::string kSearchDirEdit = "编辑框1";
-inline const std::string kTargetDirEdit = "编辑框2";
 
 }  // namespace quelvane

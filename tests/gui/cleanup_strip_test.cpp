@@ -39,7 +39,7 @@ class CleanupStripTest : public QObject {
   void Find(MainWindow& window) {
     window.Settings() = Settings("txt");
     window.Settings().ShowDuplicates = true;
-    window.SetEditText(kSearchDirEdit, m_files.path());
+    window.SetSearchDir(m_files.path());
     QSignalSpy planned(&window.Strip(), &CleanupStrip::Planned);
     window.RunFind();
     QTRY_VERIFY_WITH_TIMEOUT(!window.Find().Running(), 30000);
@@ -110,7 +110,7 @@ class CleanupStripTest : public QObject {
     QVERIFY(!undo->isEnabled());
 
     window.Settings() = Settings("txt");
-    window.SetEditText(kSearchDirEdit, home / "t");
+    window.SetSearchDir(home / "t");
     window.RunFind();
     QTRY_VERIFY_WITH_TIMEOUT(!window.Find().Running(), 30000);
     Child<QPushButton>(&window, "超级按钮7")->click();  // every row is ticked after a find
@@ -143,7 +143,7 @@ class CleanupStripTest : public QObject {
       }
     });
     window.Settings() = Settings("txt");
-    window.SetEditText(kSearchDirEdit, m_files / "t");
+    window.SetSearchDir(m_files / "t");
     window.RunFind();
     reached.wait();
     auto* stop = Child<QPushButton>(&window, "停止查找");

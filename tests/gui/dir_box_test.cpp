@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/byte_line_edit.h"
 #include "app/desktop_services.h"
 #include "app/main_window.h"
 #include "gui_support.h"
@@ -69,6 +70,8 @@ class DirBoxTest : public QObject {
   W* Child(const QString& name) {
     return m_window->findChild<W*>(name);
   }
+  // A directory box of the window, by its name; its text as exact bytes.
+  ByteLineEdit* Box(const QString& name) { return Child<ByteLineEdit>(name); }
 
   // Sends a drag of these uri-list bytes into the box and drops it: whether the box took the
   // drag, and the action it answered.
@@ -131,14 +134,14 @@ class DirBoxTest : public QObject {
     QFETCH(bool, cancel);
     const std::string before = m_dir / "照片";
     const std::string chosen = m_dir / " 照片 ";
-    m_window->SetEditText(box.toStdString(), before);
+    Box(box)->SetBytes(before);
     DialogAnswerer dialog(cancel ? std::nullopt : std::optional<QString>(Utf8(chosen)));
     BoxAnswerer boxes;
     QTest::mouseClick(Child<QPushButton>(button), Qt::LeftButton);
     QVERIFY(dialog.seen);
     QCOMPARE(dialog.title, title);
     QCOMPARE(dialog.start, Utf8(before));  // the folder the box names
-    QCOMPARE(m_window->EditText(box.toStdString()), cancel ? before : chosen);
+    QCOMPARE(Box(box)->Bytes(), cancel ? before : chosen);
     QVERIFY(boxes.texts.isEmpty());
   }
 
@@ -172,7 +175,7 @@ class DirBoxTest : public QObject {
     QFETCH(QString, button);
     QFETCH(QString, box);
     const std::string folder = m_dir / "\xb2\xe2\xca\xd4";
-    m_window->SetEditText(box.toStdString(), folder);
+    Box(box)->SetBytes(folder);
     UrlRecorder urls;
     QTest::mouseClick(Child<QPushButton>(button), Qt::LeftButton);
     QCOMPARE(urls.urls(), QList<QByteArray>{QByteArray::fromStdString(FileUrlOf(folder))});
@@ -206,10 +209,10 @@ class DirBoxTest : public QObject {
     QFETCH(QByteArray, uri_list);
     QFETCH(QByteArray, taken);
     const std::string before = "/before";
-    m_window->SetEditText(box.toStdString(), before);
+    Box(box)->SetBytes(before);
     const auto [accepted, action] = Drop(Child(box), uri_list);
     QCOMPARE(accepted, !taken.isEmpty());
-    const std::string after = m_window->EditText(box.toStdString());
+    const std::string after = Box(box)->Bytes();
     if (accepted) {
       QCOMPARE(QByteArray::fromStdString(after), taken);
       QCOMPARE(action, Qt::CopyAction);  // never a move: the folder stays where it is
@@ -220,7 +223,7 @@ class DirBoxTest : public QObject {
 
   void DoubleClickInTheSearchBoxSelectsAllOfIt() {
     auto* box = Child<QLineEdit>(QStringLiteral("编辑框1"));
-    m_window->SetEditText("编辑框1", "/home/user/my files/照片");
+    Box(QStringLiteral("编辑框1"))->SetBytes("/home/user/my files/照片");
     DoubleClick(box, box->rect().center());
     QCOMPARE(box->selectedText(), QStringLiteral("/home/user/my files/照片"));
   }

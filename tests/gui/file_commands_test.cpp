@@ -56,8 +56,8 @@ class FileCommandsTest : public QObject {
 
   // A window whose list holds a find over m_files: a.txt and b.txt equal, c.txt alone.
   void FindInto(MainWindow& window) {
-    window.SetEditText(kSearchDirEdit, m_files / "src");
-    window.SetEditText(kTargetDirEdit, m_files / "out");
+    window.SetSearchDir(m_files / "src");
+    window.SetTargetDir(m_files / "out");
     window.Settings() = Settings("txt");
     window.Settings().ShowDuplicates = true;
     window.RunFind();
@@ -172,7 +172,7 @@ class FileCommandsTest : public QObject {
     MainWindow window;
     window.show();
     BoxAnswerer boxes;
-    window.SetEditText(kSearchDirEdit, m_files / "src");
+    window.SetSearchDir(m_files / "src");
     window.Settings() = Settings("txt");
     window.RunFind();
     for (const char* name : kListButtons)

@@ -1,3 +1,4 @@
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -215,6 +216,90 @@ class MainWindowTest : public QObject {
       QVERIFY(!window.List().IsRowChecked(r));
   }
 
+  // The commands name a control by what it does; the window turns that into its own widget (or
+  // the row menu's entry), and into that one alone.
+  void ControlsReachTheirWidgets_data() {
+    QTest::addColumn<int>("control");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("button");  // a push button, which also takes captions
+    auto row = [](Control control, const char* name, bool button) {
+      QTest::newRow(name) << static_cast<int>(control) << QString::fromUtf8(name) << button;
+    };
+    row(Control::FindButton, "超级按钮1", true);
+    row(Control::MoveButton, "超级按钮2", true);
+    row(Control::CopyButton, "超级按钮5", true);
+    row(Control::ExportButton, "超级按钮6", true);
+    row(Control::DeleteCheckedButton, "超级按钮7", true);
+    row(Control::DeleteDupesButton, "超级按钮10", true);
+    row(Control::TickByRuleButton, "按规则勾选", true);
+    row(Control::DeleteFileEntry, "删除文件", false);
+  }
+  void ControlsReachTheirWidgets() {
+    QFETCH(int, control);
+    QFETCH(QString, name);
+    QFETCH(bool, button);
+    const auto which = static_cast<Control>(control);
+    MainWindow window;
+    QPushButton* push = window.findChild<QPushButton*>(name);
+    QAction* entry = window.findChild<QAction*>(name);
+    QVERIFY(button ? push != nullptr : entry != nullptr);
+    QCOMPARE(window.Button(which), button ? push : nullptr);
+    auto is_on = [&] { return button ? push->isEnabled() : entry->isEnabled(); };
+    auto disabled = [&] {
+      QStringList names;
+      for (QPushButton* b : window.findChildren<QPushButton*>())
+        if (!b->isEnabled()) names << b->objectName();
+      for (QAction* a : window.findChildren<QAction*>())
+        if (!a->isEnabled()) names << a->objectName();
+      names.sort();
+      return names;
+    };
+    const QStringList before = disabled();
+    QVERIFY(!before.contains(name));
+    window.SetEnabled(which, false);
+    QVERIFY(!is_on());
+    QStringList expected = before;
+    expected << name;
+    expected.sort();
+    QCOMPARE(disabled(), expected);  // no other control went off
+    window.SetEnabled(which, true);
+    QVERIFY(is_on());
+    QCOMPARE(disabled(), before);
+    if (button) {
+      const QString caption = push->text();
+      window.SetCaption(which, "正在查找");
+      QCOMPARE(push->text(), QStringLiteral("正在查找"));
+      window.SetCaption(which, caption.toStdString());
+    }
+  }
+
+  void SetSelectAllTicksTheBoxOnly() {
+    MainWindow window;
+    window.List().AppendRow();
+    auto* box = Child<QCheckBox>(&window, "选择框1");
+    window.SetSelectAll(true);
+    QVERIFY(box->isChecked());
+    QVERIFY(!window.List().IsRowChecked(0));  // the find ticks the rows itself
+    window.SetSelectAll(false);
+    QVERIFY(!box->isChecked());
+  }
+
+  // The two directory boxes hold the folders the window hands to the find and the file
+  // commands, byte for byte.
+  void DirectoryBoxesHoldTheFolders() {
+    MainWindow window;
+    const std::string search = "/tmp/ \xb2\xe2 照片 ";
+    const std::string target = "/目标/";
+    window.SetSearchDir(search);
+    window.SetTargetDir(target);
+    QCOMPARE(window.SearchDir(), search);
+    QCOMPARE(window.TargetDir(), target);
+    QCOMPARE(Child<QLineEdit>(&window, "编辑框2")->text(), QStringLiteral("/目标/"));
+    Child<QLineEdit>(&window, "编辑框2")->setText(QStringLiteral("/别处"));
+    QCOMPARE(window.TargetDir(), "/别处");
+    QCOMPARE(window.SearchDir(), search);
+  }
+
   // While a file command works through the ticked rows, neither the ticks nor the order change:
   // a row's tick box, "全选" and the column titles do nothing until the list is let go.
   void HeldListKeepsItsTicksAndOrder() {
@@ -418,10 +503,10 @@ class MainWindowTest : public QObject {
                      {"文件后缀", "文件后缀", "txt"}});
     {
       MainWindow window;
-      QCOMPARE(window.EditText(kSearchDirEdit), odd);
+      QCOMPARE(window.SearchDir(), odd);
       QCOMPARE(Child<QLineEdit>(&window, "编辑框1")->text(),
                QStringLiteral("/tmp/\uFFFD\uFFFD\uFFFD\uFFFD"));
-      QCOMPARE(window.EditText(kTargetDirEdit), "/目标");
+      QCOMPARE(window.TargetDir(), "/目标");
       QSignalSpy closed(&window, &MainWindow::Closed);
       window.close();
       QCOMPARE(closed.count(), 1);
@@ -432,7 +517,7 @@ class MainWindowTest : public QObject {
     {
       MainWindow window;
       Child<QLineEdit>(&window, "编辑框1")->setText(QStringLiteral("/新"));
-      QCOMPARE(window.EditText(kSearchDirEdit), "/新");
+      QCOMPARE(window.SearchDir(), "/新");
     }
   }
 
@@ -494,7 +579,7 @@ class MainWindowTest : public QObject {
       MainWindow window;
       window.show();
       BoxAnswerer boxes;
-      window.SetEditText(kSearchDirEdit, files.path());
+      window.SetSearchDir(files.path());
       window.Settings() = Settings("txt");
       window.Settings().ShowDuplicates = true;
       window.RunFind();

@@ -225,9 +225,9 @@ class RowCommandsTest : public QObject {
 
   void DeleteEntryFollowsItsEnabledState() {
     QAction* entry = Entry(QStringLiteral("删除文件"));
-    m_window->SetButtonEnabled("删除文件", false);
+    m_window->SetEnabled(Control::DeleteFileEntry, false);
     QVERIFY(!entry->isEnabled());
-    m_window->SetButtonEnabled("删除文件", true);
+    m_window->SetEnabled(Control::DeleteFileEntry, true);
     QVERIFY(entry->isEnabled());
   }
 

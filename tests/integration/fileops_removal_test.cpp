@@ -97,8 +97,7 @@ TEST_F(RemovalTest, MoveLeavesProtectedFilesAndUnequalDuplicatesWhereTheyAre) {
   EXPECT_EQ(plan[2].stays, m_dir / "d");
   EXPECT_TRUE(plan[3].stays.empty());
   RecordingView view;
-  view.edits[kTargetDirEdit] = m_dir / "out";
-  TransferReport report = MoveToTarget(m_list, view, {}, m_choices);
+  TransferReport report = MoveToTarget(m_list, m_dir / "out", view, {}, m_choices);
   EXPECT_EQ(view.Messages(), (V{"移动文件任务完成，共完成移动文件：2个。其中目标文件夹中有重名的："
                                 "0个。另有1个未能移动。其中受保护的文件：1个。"}));
   EXPECT_TRUE(Here("keep/a"));
@@ -108,8 +107,7 @@ TEST_F(RemovalTest, MoveLeavesProtectedFilesAndUnequalDuplicatesWhereTheyAre) {
   EXPECT_EQ(report.protected_files, 1);
   // A copy takes protected files like any other.
   RecordingView copy;
-  copy.edits[kTargetDirEdit] = m_dir / "out";
-  EXPECT_EQ(CopyToTarget(m_list, copy).done, 2);
+  EXPECT_EQ(CopyToTarget(m_list, m_dir / "out", copy).done, 2);
   EXPECT_TRUE(Here("out/a"));
 }
 
@@ -172,11 +170,10 @@ TEST(TickByRule, TheExistingCommandsThenActOnTheDuplicates) {
       EXPECT_EQ(PlanDeleteChecked(list).size(), 2u);
       if (kept_changed) WriteFile(dir / "src/long/path/p", "edited");
       RecordingView view;
-      view.edits[kTargetDirEdit] = dir / "out";
       int done = 0;
       if (command == Command::DeleteChecked) done = DeleteCheckedFiles(list, view).deleted;
-      if (command == Command::Move) done = MoveToTarget(list, view).done;
-      if (command == Command::Copy) done = CopyToTarget(list, view).done;
+      if (command == Command::Move) done = MoveToTarget(list, dir / "out", view).done;
+      if (command == Command::Copy) done = CopyToTarget(list, dir / "out", view).done;
       const bool copies_went = command != Command::Copy && !kept_changed;
       EXPECT_EQ(done, command == Command::Copy || !kept_changed ? 2 : 0);
       EXPECT_TRUE(Exists(dir / "src/long/path/p"));
@@ -208,7 +205,6 @@ TEST(HardLinkedNames, EveryTickedNameOfOneFileIsHandled) {
     for (const char* name : {"x", "y", "z"})
       AddFileRow(list, dir / ("src/" + std::string(name)), DupState::Group(1), true);
     RecordingView view;
-    view.edits[kTargetDirEdit] = dir / "out";
     int done = 0;
     size_t failures = 0;
     if (command == Command::DeleteChecked || command == Command::DeleteDuplicates) {
@@ -217,7 +213,8 @@ TEST(HardLinkedNames, EveryTickedNameOfOneFileIsHandled) {
       done = r.deleted;
       failures = r.failures.size();
     } else {
-      TransferReport r = command == Command::Move ? MoveToTarget(list, view) : CopyToTarget(list, view);
+      TransferReport r = command == Command::Move ? MoveToTarget(list, dir / "out", view)
+                                                  : CopyToTarget(list, dir / "out", view);
       done = r.done;
       failures = r.failures.size();
     }

@@ -42,8 +42,10 @@ int AddRow(ResultList& list, const std::string& path, bool checked = true) {
   return AddFileRow(list, path, DupState{}, checked);
 }
 
-TransferReport RunCommand(TransferKind kind, const ResultList& list, RecordingView& view) {
-  return kind == TransferKind::Copy ? CopyToTarget(list, view) : MoveToTarget(list, view);
+TransferReport RunCommand(TransferKind kind, const ResultList& list, const std::string& target,
+                          RecordingView& view) {
+  return kind == TransferKind::Copy ? CopyToTarget(list, target, view)
+                                    : MoveToTarget(list, target, view);
 }
 
 TEST(CopyToTarget, ExactScreenAndMessages) {
@@ -56,11 +58,10 @@ TEST(CopyToTarget, ExactScreenAndMessages) {
   AddRow(list, dir / "src/skip.txt", false);
   AddRow(list, dir / "src/b.txt");
   RecordingView view;
-  view.edits[kTargetDirEdit] = dir / "out";
-  TransferReport report = CopyToTarget(list, view);
+  TransferReport report = CopyToTarget(list, dir / "out", view);
   const std::vector<std::string> expected = {
-      "button-caption|超级按钮5|复制中……",
-      "button-enabled|超级按钮5|0",
+      "caption|copy-button|复制中……",
+      "enabled|copy-button|0",
       "panes-clear",
       "pane-add|开始复制：|100|noborder",
       "pane-add||-1|noborder",
@@ -71,8 +72,8 @@ TEST(CopyToTarget, ExactScreenAndMessages) {
       "progress-pos|1",
       "progress-pos|2",
       "progress-pos|3",
-      "button-caption|超级按钮5|复制到目标文件夹",
-      "button-enabled|超级按钮5|1",
+      "caption|copy-button|复制到目标文件夹",
+      "enabled|copy-button|1",
       "message|64|信息：|复制任务完成，共完成复制对象：2个。其中有重名的：1个。",
       "pane-text|0|复制完成。",
   };
@@ -104,8 +105,7 @@ TEST(MoveToTarget, AFileAlreadyInTheTargetStaysAndCountsAsMoved) {
     EXPECT_EQ(plan[0].destination, move ? dir / "src/a.txt" : dir / ("src/a" + S + ".txt"));
     EXPECT_EQ(plan[0].clash, !move);
     RecordingView view;
-    view.edits[kTargetDirEdit] = dir / "src";
-    TransferReport report = RunCommand(kind, list, view);
+    TransferReport report = RunCommand(kind, list, dir / "src", view);
     EXPECT_EQ(report.done, 2);
     EXPECT_EQ(report.failed, 0);
     EXPECT_EQ(report.clashes, move ? 0 : 2);
@@ -125,11 +125,10 @@ TEST(MoveToTarget, ExactScreenAndMessages) {
   ResultList list;
   AddRow(list, dir / "src/a.txt");
   RecordingView view;
-  view.edits[kTargetDirEdit] = dir / "out/";  // a trailing slash is not doubled
-  MoveToTarget(list, view);
+  MoveToTarget(list, dir / "out/", view);  // a trailing slash is not doubled
   const std::vector<std::string> expected = {
-      "button-caption|超级按钮2|移动中……",
-      "button-enabled|超级按钮2|0",
+      "caption|move-button|移动中……",
+      "enabled|move-button|0",
       "panes-clear",
       "pane-add|开始剪切：|100|noborder",
       "pane-add||-1|noborder",
@@ -139,8 +138,8 @@ TEST(MoveToTarget, ExactScreenAndMessages) {
       "progress-pos|0",
       "progress-pos|1",
       "message|64|信息：|移动文件任务完成，共完成移动文件：1个。其中目标文件夹中有重名的：0个。",
-      "button-caption|超级按钮2|剪切到目标文件夹",
-      "button-enabled|超级按钮2|1",
+      "caption|move-button|剪切到目标文件夹",
+      "enabled|move-button|1",
       "pane-text|0|剪切完成。",
   };
   EXPECT_EQ(view.log, expected);
@@ -199,8 +198,7 @@ TEST(TransferToTarget, ClashNamesNeverReplaceAnything) {
       }
       std::vector<TransferStep> plan = PlanTransfer(list, dir / "out", kind);
       RecordingView view;
-      view.edits[kTargetDirEdit] = dir / "out";
-      TransferReport report = RunCommand(kind, list, view);
+      TransferReport report = RunCommand(kind, list, dir / "out", view);
       EXPECT_EQ(report.clashes, c.clashes);
       EXPECT_EQ(report.failed, 0);
       ASSERT_EQ(plan.size(), c.sources.size());
@@ -237,8 +235,8 @@ TEST(TransferToTarget, UnusableTargetTouchesNothing) {
       ResultList list;
       AddRow(list, dir / "src/a.txt");
       RecordingView view;
-      view.edits[kTargetDirEdit] = std::string(c.target).empty() ? "" : dir / c.target;
-      TransferReport report = RunCommand(kind, list, view);
+      const std::string target = std::string(c.target).empty() ? "" : dir / c.target;
+      TransferReport report = RunCommand(kind, list, target, view);
       const std::string pane = kind == TransferKind::Copy ? "复制完成。" : "剪切完成。";
       EXPECT_EQ(view.log, (std::vector<std::string>{"message|64|信息：|" + std::string(c.message),
                                                     "pane-text|0|" + pane}));
@@ -246,7 +244,7 @@ TEST(TransferToTarget, UnusableTargetTouchesNothing) {
       EXPECT_EQ(ReadFile(dir / "src/a.txt"), "A");
       EXPECT_EQ(ReadFile(dir / "a-file"), "F");
       EXPECT_EQ(Contents(dir.path()).size(), 2u);
-      EXPECT_EQ(TargetProblem(view.edits[kTargetDirEdit]), std::optional<std::string>(c.message));
+      EXPECT_EQ(TargetProblem(target), std::optional<std::string>(c.message));
     }
   }
 }
@@ -264,8 +262,7 @@ TEST(TransferToTarget, FailuresAreCountedAndNamed) {
   ::unlink((dir / "src/gone.txt").c_str());  // vanished after the find
   ::symlink((dir / "elsewhere").c_str(), (dir / "src/link.txt").c_str());
   RecordingView view;
-  view.edits[kTargetDirEdit] = dir / "out";
-  TransferReport report = CopyToTarget(list, view);
+  TransferReport report = CopyToTarget(list, dir / "out", view);
   EXPECT_EQ(view.Messages().back(),
             "复制任务完成，共完成复制对象：1个。其中有重名的：0个。另有2个未能复制。");
   EXPECT_EQ(report.done, 1);
@@ -295,11 +292,9 @@ TEST(MoveToTarget, SecondRunCountsClashesAndFailsWithoutHarm) {
   AddRow(list, dir / "src/a.txt");
   AddRow(list, dir / "src/b.txt");
   RecordingView first;
-  first.edits[kTargetDirEdit] = dir / "out";
-  MoveToTarget(list, first);
+  MoveToTarget(list, dir / "out", first);
   RecordingView second;
-  second.edits[kTargetDirEdit] = dir / "out";
-  TransferReport report = MoveToTarget(list, second);
+  TransferReport report = MoveToTarget(list, dir / "out", second);
   EXPECT_EQ(
       second.Messages().back(),
       "移动文件任务完成，共完成移动文件：0个。其中目标文件夹中有重名的：0个。另有2个未能移动。");
@@ -316,8 +311,7 @@ TEST(TransferToTarget, NoTickedRows) {
   AddRow(list, dir / "src/a.txt", false);
   for (TransferKind kind : {TransferKind::Copy, TransferKind::Move}) {
     RecordingView view;
-    view.edits[kTargetDirEdit] = dir / "out";
-    RunCommand(kind, list, view);
+    RunCommand(kind, list, dir / "out", view);
     EXPECT_EQ(view.LinesStartingWith("progress-range"),
               std::vector<std::string>{"progress-range|0|0"});
     EXPECT_EQ(view.Messages().back(),
@@ -337,8 +331,7 @@ TEST(TransferToTarget, NameThatIsNotUtf8) {
   ResultList list;
   AddRow(list, dir / ("src/" + name));
   RecordingView view;
-  view.edits[kTargetDirEdit] = dir / "out";
-  TransferReport report = MoveToTarget(list, view);
+  TransferReport report = MoveToTarget(list, dir / "out", view);
   EXPECT_EQ(report.clashes, 1);
   EXPECT_EQ(ReadFile(dir / ("out/r\xe9sum\xe9" + S + ".doc")), "R");
   EXPECT_EQ(ReadFile(dir / ("out/" + name)), "old");
@@ -353,8 +346,7 @@ TEST(CopyToTarget, KeepsTheModificationTime) {
   ResultList list;
   AddRow(list, dir / "src/a.txt");
   RecordingView view;
-  view.edits[kTargetDirEdit] = dir / "out";
-  CopyToTarget(list, view);
+  CopyToTarget(list, dir / "out", view);
   struct stat st {};
   ASSERT_EQ(::stat((dir / "out/a.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
@@ -375,9 +367,10 @@ TEST(CopyToTarget, AStopEndsTheRunWithTheCountsSoFar) {
   stop.request_stop();
   for (TransferKind kind : {TransferKind::Copy, TransferKind::Move}) {
     RecordingView view;
-    view.edits[kTargetDirEdit] = dir / "out";
-    TransferReport report = kind == TransferKind::Copy ? CopyToTarget(list, view, stop.get_token())
-                                                       : MoveToTarget(list, view, stop.get_token());
+    const std::string target = dir / "out";
+    TransferReport report = kind == TransferKind::Copy
+                                ? CopyToTarget(list, target, view, stop.get_token())
+                                : MoveToTarget(list, target, view, stop.get_token());
     EXPECT_TRUE(report.stopped);
     EXPECT_EQ(report.checked, 0);
     EXPECT_EQ(view.Messages().back(),

@@ -19,14 +19,13 @@ using namespace quelvane::testing;
 
 struct Picker {
   const char* label;
-  std::function<void(View&)> browse;
-  const std::string& box;
+  std::function<std::optional<std::string>(View&, const std::string&)> browse;
   const std::string& title;
 };
 
 const Picker kPickers[] = {
-    {"search", BrowseSearchDir, kSearchDirEdit, kSearchDirPickerTitle},
-    {"target", BrowseTargetDir, kTargetDirEdit, kTargetDirPickerTitle},
+    {"search", BrowseSearchDir, kSearchDirPickerTitle},
+    {"target", BrowseTargetDir, kTargetDirPickerTitle},
 };
 
 TEST(FolderPickers, TitlesEndInAnAsciiColon) {
@@ -34,7 +33,7 @@ TEST(FolderPickers, TitlesEndInAnAsciiColon) {
   EXPECT_EQ(kTargetDirPickerTitle, "请添加目标目录:");
 }
 
-TEST(FolderPickers, StartFolderAnswerAndBoxText) {
+TEST(FolderPickers, StartFolderAndAnswer) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   const std::string folder = dir / "照片";
@@ -47,17 +46,17 @@ TEST(FolderPickers, StartFolderAnswerAndBoxText) {
 
   struct Case {
     const char* name;
-    std::string before;                 // the box's text when the picker opens
+    std::string current;                // what the box holds when the picker opens
     std::optional<std::string> answer;  // the picker's answer; nullopt: cancelled
     std::string start;                  // where the picker opens; empty: its own choice
-    std::string after;                  // the box's text afterwards
+    std::optional<std::string> chosen;  // what the command gives the box; nullopt: nothing
   } cases[] = {
-      {"picked replaces the text", folder, blanks, folder, blanks},
+      {"picked folder comes back", folder, blanks, folder, blanks},
       {"blanks kept", "", blanks, "", blanks},
       {"bytes that are not UTF-8 kept", folder, not_utf8, folder, not_utf8},
-      {"cancel keeps a typed text", "D:\\我的 文件", std::nullopt, "", "D:\\我的 文件"},
-      {"cancel keeps a folder", folder, std::nullopt, folder, folder},
-      {"empty answer counts as cancel", folder, std::string(), folder, folder},
+      {"cancel leaves a typed text alone", "D:\\我的 文件", std::nullopt, "", std::nullopt},
+      {"cancel leaves a folder alone", folder, std::nullopt, folder, std::nullopt},
+      {"empty answer counts as cancel", folder, std::string(), folder, std::nullopt},
       {"a file in the box is no start", file, folder, "", folder},
       {"a missing folder is no start", dir / "gone", folder, "", folder},
       {"start with blanks and odd bytes", not_utf8, blanks, not_utf8, blanks},
@@ -66,41 +65,31 @@ TEST(FolderPickers, StartFolderAnswerAndBoxText) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(picker.label) + ": " + c.name);
       RecordingView view;
-      view.edits[picker.box] = c.before;
       view.folder_answers.push_back(c.answer);
-      picker.browse(view);
+      EXPECT_EQ(picker.browse(view, c.current), c.chosen);
+      // The picker is all the command shows: no message, nothing else on the screen.
       const std::string asked =
           "pick-folder|" + picker.title + (c.start.empty() ? "" : "|" + c.start);
-      EXPECT_EQ(view.LinesStartingWith("pick-folder"), std::vector<std::string>{asked});
-      EXPECT_EQ(view.edits[picker.box], c.after);
-      // Only the box beside the button changes, and a cancel writes nothing at all.
-      EXPECT_EQ(view.edits.size(), 1u);
-      EXPECT_EQ(view.LinesStartingWith("edit|").size(), c.after == c.before ? 0u : 1u);
-      EXPECT_TRUE(view.Messages().empty());
+      EXPECT_EQ(view.log, std::vector<std::string>{asked});
     }
   }
 }
 
 TEST(FolderPickers, OpenFolderOpensTheBoxTextAsItIs) {
   struct Case {
-    std::function<void(View&)> open;
-    const std::string& box;
     std::string text;
     std::vector<std::string> opened;
   } cases[] = {
-      {OpenSearchDir, kSearchDirEdit, "/home/user/照片 ", {"open|/home/user/照片 "}},
-      {OpenTargetDir, kTargetDirEdit, "/data/\xff\xfe", {"open|/data/\xff\xfe"}},
+      {"/home/user/照片 ", {"open|/home/user/照片 "}},
+      {"/data/\xff\xfe", {"open|/data/\xff\xfe"}},
       // A missing folder goes to the desktop all the same; it decides what to say.
-      {OpenTargetDir, kTargetDirEdit, "/no/such/folder", {"open|/no/such/folder"}},
-      {OpenSearchDir, kSearchDirEdit, "", {}},
-      {OpenTargetDir, kTargetDirEdit, "", {}},
+      {"/no/such/folder", {"open|/no/such/folder"}},
+      {"", {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.box + " '" + c.text + "'");
+    SCOPED_TRACE("'" + c.text + "'");
     RecordingView view;
-    view.edits[c.box] = c.text;
-    view.edits[c.box == kSearchDirEdit ? kTargetDirEdit : kSearchDirEdit] = "/the/other/box";
-    c.open(view);
+    OpenDirFolder(view, c.text);
     EXPECT_EQ(view.log, c.opened);
   }
 }

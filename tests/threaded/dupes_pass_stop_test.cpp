@@ -284,7 +284,13 @@ TEST_F(DuplicatePassStopTest, AStopThatKeepsNothingLeavesTheListAndTheScreenAlon
     EXPECT_EQ(report.groups, 0);
     EXPECT_TRUE(Groups().empty());
     EXPECT_TRUE(RowsOf(DupKind::Unfinished).empty());
-    EXPECT_EQ(RowsOf(DupKind::Candidate).size(), 10u);
+    // The candidates are worked out on a worker, and their marks reach the list unless the
+    // stop came first: all ten are marked, or the list stays as the walk left it.
+    const size_t marked = RowsOf(DupKind::Candidate).size();
+    EXPECT_TRUE(marked == 10u || marked == 0u) << marked;
+    if (marked == 0u) {
+      EXPECT_EQ(RowsOf(DupKind::Unmarked).size(), static_cast<size_t>(m_list.RowCount()));
+    }
     EXPECT_TRUE(m_view.Messages().empty());
     EXPECT_TRUE(m_view.LinesStartingWith("summary|").empty());
     EXPECT_TRUE(m_view.LinesStartingWith("pane-text|0|任务").empty());

@@ -267,7 +267,8 @@ TEST_F(DuplicatePassTest, WithoutCandidatesTheFindEndsAtOnce) {
     finished = true;
     EXPECT_EQ(r.candidates, 0);
   });
-  EXPECT_TRUE(finished);  // before returning, no event loop needed
+  // The rows are sorted and looked through on a worker; the end comes back through the loop.
+  m_loop.RunUntil([&] { return finished; });
   EXPECT_EQ(m_view.log, (std::vector<std::string>{
                             "summary|共找到3项文件。没有发现重复文件。",
                             "message|64|信息：|查找完成，共找到3项文件。没有发现重复文件。"}));
@@ -281,7 +282,7 @@ TEST_F(DuplicatePassTest, WithoutCandidatesTheFindEndsAtOnce) {
   finished = false;
   FindDuplicateCandidates(m_list, m_view, m_loop, pool,
                           [&](const DuplicatePassReport&) { finished = true; });
-  EXPECT_TRUE(finished);
+  m_loop.RunUntil([&] { return finished; });
   EXPECT_EQ(m_view.summary, "共找到0项文件。没有发现重复文件。");
 }
 

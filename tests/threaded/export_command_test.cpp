@@ -85,8 +85,8 @@ TEST_F(ExportCommandTest, WritesEveryRowInTheListsCurrentOrderFromASnapshot) {
   EXPECT_TRUE(outcome.result.ok());
   EXPECT_FALSE(command.Busy());
   EXPECT_EQ(m_view.log, (std::vector<std::string>{
-                            "ask-save|*.xls;*.xlsx", "button-enabled|超级按钮6|0",
-                            "button-enabled|超级按钮6|1", "message|64|信息：|导出完成！"}));
+                            "ask-save|*.xls;*.xlsx", "enabled|export-button|0",
+                            "enabled|export-button|1", "message|64|信息：|导出完成！"}));
   auto back = ReadBack(m_dir / "liste.xlsx", {{a, b, c}});
   EXPECT_TRUE(back.ok) << back.report;
 }
@@ -108,7 +108,7 @@ TEST_F(ExportCommandTest, FailureIsReportedWithTheSystemsErrorText) {
     EXPECT_FALSE(outcome.result.ok());
     EXPECT_EQ(m_view.Messages(), std::vector<std::string>{c.message});
     EXPECT_EQ(m_view.LinesStartingWith("message|64|"), m_view.LinesStartingWith("message|"));
-    EXPECT_EQ(m_view.enabled[kExportButton], true);
+    EXPECT_EQ(m_view.enabled[Control::ExportButton], true);
   }
   EXPECT_EQ(m_dir.Names(), std::vector<std::string>{"file"});
 }

@@ -19,13 +19,12 @@ class FileCommandRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_tmp.ok());
-    m_view.edits[kTargetDirEdit] = m_tmp / "out";
     std::filesystem::create_directories(m_tmp / "out");
   }
   // Runs one command to its end on the worker, draining the owning thread's queue meanwhile.
   void RunToEnd(FileCommand command) {
     bool done = false;
-    m_runner.Run(command, m_list, {}, [&](const std::vector<RowId>& finished) {
+    m_runner.Run(command, m_list, {}, m_target, [&](const std::vector<RowId>& finished) {
       m_finished = finished;
       done = true;
     });
@@ -40,6 +39,7 @@ class FileCommandRunnerTest : public ::testing::Test {
   }
 
   TempDir m_tmp;
+  const std::string m_target = m_tmp / "out";
   RecordingView m_view;
   EventLoop m_loop;
   ResultList m_list;
@@ -55,7 +55,8 @@ TEST_F(FileCommandRunnerTest, CopiesFromItsOwnCopyOfTheListWithCommandsOff) {
   AddFileRow(m_list, m_tmp / "a.txt", DupState{}, true);
   AddFileRow(m_list, m_tmp / "b.txt", DupState{}, true);
   bool done = false;
-  m_runner.Run(FileCommand::Copy, m_list, {}, [&](const std::vector<RowId>&) { done = true; });
+  m_runner.Run(FileCommand::Copy, m_list, {}, m_target,
+               [&](const std::vector<RowId>&) { done = true; });
   EXPECT_TRUE(m_runner.Busy());
   m_list.ClearRows();
   m_runner.Run(FileCommand::DeleteChecked, m_list);  // a second command waits its turn: nothing
@@ -68,14 +69,16 @@ TEST_F(FileCommandRunnerTest, CopiesFromItsOwnCopyOfTheListWithCommandsOff) {
   const V& log = m_view.log;
   EXPECT_EQ(
       V(log.begin(), log.begin() + 9),
-      (V{"button-enabled|超级按钮1|0", "button-enabled|超级按钮2|0", "button-enabled|超级按钮5|0",
-         "button-enabled|超级按钮6|0", "button-enabled|超级按钮7|0", "button-enabled|超级按钮10|0",
-         "button-enabled|删除文件|0", "button-enabled|按规则勾选|0", "list-held|1"}));
+      (V{"enabled|find-button|0", "enabled|move-button|0", "enabled|copy-button|0",
+         "enabled|export-button|0", "enabled|delete-checked-button|0",
+         "enabled|delete-dupes-button|0", "enabled|delete-file-entry|0",
+         "enabled|tick-by-rule-button|0", "list-held|1"}));
   EXPECT_EQ(
       V(log.end() - 9, log.end()),
-      (V{"list-held|0", "button-enabled|超级按钮1|1", "button-enabled|超级按钮2|1",
-         "button-enabled|超级按钮5|1", "button-enabled|超级按钮6|1", "button-enabled|超级按钮7|1",
-         "button-enabled|超级按钮10|1", "button-enabled|删除文件|1", "button-enabled|按规则勾选|1"}));
+      (V{"list-held|0", "enabled|find-button|1", "enabled|move-button|1", "enabled|copy-button|1",
+         "enabled|export-button|1", "enabled|delete-checked-button|1",
+         "enabled|delete-dupes-button|1", "enabled|delete-file-entry|1",
+         "enabled|tick-by-rule-button|1"}));
   EXPECT_EQ(m_view.LinesStartingWith("list-held|").size(), 2u);
   EXPECT_FALSE(m_view.list_held);
   // The command's own screen, in its order, between the two.

@@ -23,7 +23,6 @@ class FindCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_tmp.ok());
-    m_view.edits[kSearchDirEdit] = m_dir;
   }
   void Write(const std::string& rel, const std::string& bytes) { WriteFile(m_tmp / rel, bytes); }
   // Runs one find to its end; returns how it ended and whether the hand-off ran.
@@ -36,7 +35,7 @@ class FindCommandTest : public ::testing::Test {
       done = true;
     };
     find.Run(
-        m_settings,
+        m_search_dir, m_settings,
         [&](const FindReport& r, std::stop_token) {
           if (handed_off) *handed_off = true;
           end(r);
@@ -47,6 +46,7 @@ class FindCommandTest : public ::testing::Test {
   }
   TempDir m_tmp;
   std::string m_dir = m_tmp.path();
+  std::string m_search_dir = m_dir;  // the folder the front end hands the find
   RecordingView m_view;
   EventLoop m_loop;
   ResultList m_list;
@@ -75,10 +75,10 @@ TEST_F(FindCommandTest, RefusalsKeepPreviousRows) {
   ASSERT_TRUE(as_a_user.ok());
   for (const auto& c : cases) {
     m_view.log.clear();
-    m_view.edits[kSearchDirEdit] = c.dir == "*"                ? m_dir
-                                   : c.dir == "*file"          ? m_dir + "/plain.txt"
-                                   : c.dir.starts_with("*")    ? m_dir + "/" + c.dir.substr(1)
-                                                               : c.dir;
+    m_search_dir = c.dir == "*"             ? m_dir
+                   : c.dir == "*file"       ? m_dir + "/plain.txt"
+                   : c.dir.starts_with("*") ? m_dir + "/" + c.dir.substr(1)
+                                            : c.dir;
     m_settings.ExtensionList = c.ext;
     FindReport report = RunFind();
     EXPECT_TRUE(report.refused);
@@ -129,7 +129,7 @@ TEST_F(FindCommandTest, AStopDuringTheWalkKeepsTheRowsFound) {
     });
     bool done = false;
     FindReport report;
-    find.Run(m_settings, {}, [&](const FindReport& r) {
+    find.Run(m_search_dir, m_settings, {}, [&](const FindReport& r) {
       report = r;
       done = true;
     });
@@ -142,7 +142,7 @@ TEST_F(FindCommandTest, AStopDuringTheWalkKeepsTheRowsFound) {
     go.count_down();
     m_loop.RunUntil([&] { return done; });
     EXPECT_TRUE(report.stopped);
-    EXPECT_TRUE(m_view.enabled[kFindButton]);  // the find button is back
+    EXPECT_TRUE(m_view.enabled[Control::FindButton]);  // the find button is back
     if (keep) {
       ASSERT_GE(m_list.RowCount(), 1);
       EXPECT_LT(m_list.RowCount(), 40);
@@ -184,30 +184,30 @@ TEST_F(FindCommandTest, FindWithRowsTicksEverythingAndReports) {
   std::vector<std::string> log;
   std::vector<std::string> file_commands;
   for (const std::string& line : m_view.log) {
-    const bool file_command = line.starts_with("button-enabled|") &&
-                              !line.starts_with("button-enabled|超级按钮1|");
+    const bool file_command = line.starts_with("enabled|") &&
+                              !line.starts_with("enabled|find-button|");
     (file_command ? file_commands : log).push_back(line);
   }
   EXPECT_EQ(file_commands, (std::vector<std::string>{
-                               "button-enabled|超级按钮2|0", "button-enabled|超级按钮5|0",
-                               "button-enabled|超级按钮6|0", "button-enabled|超级按钮7|0",
-                               "button-enabled|超级按钮10|0", "button-enabled|删除文件|0",
-                               "button-enabled|按规则勾选|0", "button-enabled|超级按钮2|1",
-                               "button-enabled|超级按钮5|1", "button-enabled|超级按钮6|1",
-                               "button-enabled|超级按钮7|1", "button-enabled|超级按钮10|1",
-                               "button-enabled|删除文件|1", "button-enabled|按规则勾选|1"}));
-  EXPECT_EQ(m_view.log[m_view.log.size() - 3], "button-enabled|按规则勾选|1");
+                               "enabled|move-button|0", "enabled|copy-button|0",
+                               "enabled|export-button|0", "enabled|delete-checked-button|0",
+                               "enabled|delete-dupes-button|0", "enabled|delete-file-entry|0",
+                               "enabled|tick-by-rule-button|0", "enabled|move-button|1",
+                               "enabled|copy-button|1", "enabled|export-button|1",
+                               "enabled|delete-checked-button|1", "enabled|delete-dupes-button|1",
+                               "enabled|delete-file-entry|1", "enabled|tick-by-rule-button|1"}));
+  EXPECT_EQ(m_view.log[m_view.log.size() - 3], "enabled|tick-by-rule-button|1");
   std::vector<std::string> head(log.begin(), log.begin() + 7);
   EXPECT_EQ(head, (std::vector<std::string>{
-                      "panes-clear", "progress-show|0", "button-caption|超级按钮1|正在查找",
-                      "button-enabled|超级按钮1|0", "summary|", "pane-add| 开始查找：|100|noborder",
+                      "panes-clear", "progress-show|0", "caption|find-button|正在查找",
+                      "enabled|find-button|0", "summary|", "pane-add| 开始查找：|100|noborder",
                       "pane-add||-1|noborder"}));
   std::vector<std::string> tail(log.end() - 8, log.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
-                      "check|选择框1|1", "pane-remove|1", "pane-width|0|300",
+                      "select-all|1", "pane-remove|1", "pane-width|0|300",
                       "pane-text|0|  查找完成，共找到3项文件。", "summary|共找到3项文件。",
-                      "message|64|信息：|查找完成，共找到3项文件。", "button-enabled|超级按钮1|1",
-                      "button-caption|超级按钮1|查找文件"}));
+                      "message|64|信息：|查找完成，共找到3项文件。", "enabled|find-button|1",
+                      "caption|find-button|查找文件"}));
   // The examined count reached pane 1 before the end.
   EXPECT_FALSE(m_view.LinesStartingWith("pane-text|1|4").empty());
 }
@@ -217,7 +217,7 @@ TEST_F(FindCommandTest, EmptyFindKeepsPanesAndSelectAll) {
   m_list.AppendRow();
   RunFind();
   EXPECT_EQ(m_list.RowCount(), 0);  // the previous rows are gone
-  EXPECT_TRUE(m_view.LinesStartingWith("check|").empty());
+  EXPECT_TRUE(m_view.LinesStartingWith("select-all|").empty());
   EXPECT_EQ(m_view.panes, (std::vector<std::string>{" 开始查找：", "1"}));
   EXPECT_EQ(m_view.Messages().back(), "查找完成，共找到0项文件。");
   EXPECT_EQ(m_view.summary, "共找到0项文件。");
@@ -231,8 +231,8 @@ TEST_F(FindCommandTest, DuplicatesHandOffLeavesButtonDisabled) {
   EXPECT_TRUE(handed_off);
   EXPECT_TRUE(m_view.Messages().empty());
   // The find is not over until the duplicate pass ends it.
-  EXPECT_FALSE(m_view.enabled[kFindButton]);
-  EXPECT_EQ(m_view.captions[kFindButton], "正在查找");
+  EXPECT_FALSE(m_view.enabled[Control::FindButton]);
+  EXPECT_EQ(m_view.captions[Control::FindButton], "正在查找");
 }
 
 TEST_F(FindCommandTest, DestroyedWhileWalkingStopsCleanly) {
@@ -240,7 +240,7 @@ TEST_F(FindCommandTest, DestroyedWhileWalkingStopsCleanly) {
     Write("d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".mp4", "x");
   {
     FindCommand find(m_list, m_view, m_loop);
-    find.Run(m_settings, {}, {});
+    find.Run(m_search_dir, m_settings, {}, {});
   }
   // Work the walk posted after the command was gone must do nothing.
   m_loop.RunPending();

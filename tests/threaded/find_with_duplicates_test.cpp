@@ -19,7 +19,6 @@ class FindWithDuplicatesTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(m_tmp.ok());
     ASSERT_TRUE(m_pool.Start(2));
-    m_view.edits[kSearchDirEdit] = m_tmp.path();
     m_settings.ShowDuplicates = true;
     for (int i = 0; i < 6; ++i)
       WriteFile(m_tmp / ("f" + std::to_string(i) + ".txt"), Content(3000, i % 3));
@@ -46,10 +45,12 @@ TEST_F(FindWithDuplicatesTest, RunsUntilThePassEndsIt) {
     // A second press while the pass hashes: the find still runs, so nothing happens.
     EXPECT_TRUE(m_find.Running());
     const size_t before = m_view.log.size();
-    m_find.Run(m_settings, {}, [&](const FindReport&) { ADD_FAILURE() << "second find ran"; });
+    m_find.Run(m_tmp.path(), m_settings, {},
+               [&](const FindReport&) { ADD_FAILURE() << "second find ran"; });
     EXPECT_EQ(m_view.log.size(), before);
   };
-  m_find.Run(m_settings, DuplicateHandOff(m_find, m_list, m_view, m_loop, m_pool, options),
+  m_find.Run(m_tmp.path(), m_settings,
+             DuplicateHandOff(m_find, m_list, m_view, m_loop, m_pool, options),
              [&](const FindReport& r) {
                report = r;
                done = true;
@@ -71,7 +72,7 @@ TEST_F(FindWithDuplicatesTest, RunsUntilThePassEndsIt) {
   const auto over = at("progress-over|1");
   const auto done_text = at("pane-text|0|任务完成！");
   const auto message = at("message|64|信息：|查找完成，共找到6项文件。其中发现重复文件：3组。");
-  const auto button = at("button-enabled|超级按钮1|1");
+  const auto button = at("enabled|find-button|1");
   const auto end = static_cast<long>(log.size());
   EXPECT_LT(width, found);
   EXPECT_LT(found, pass);
@@ -80,9 +81,9 @@ TEST_F(FindWithDuplicatesTest, RunsUntilThePassEndsIt) {
   EXPECT_LT(done_text, message);
   EXPECT_LT(message, button);
   EXPECT_LT(button, end);
-  EXPECT_EQ(log.back(), "button-caption|超级按钮1|查找文件");
+  EXPECT_EQ(log.back(), "caption|find-button|查找文件");
   // The button comes back once, at the very end.
-  EXPECT_EQ(m_view.LinesStartingWith("button-enabled|超级按钮1|1").size(), 1u);
+  EXPECT_EQ(m_view.LinesStartingWith("enabled|find-button|1").size(), 1u);
   EXPECT_EQ(m_view.summary, "共找到6项文件。其中发现重复文件：3组。");
 }
 
@@ -95,15 +96,16 @@ TEST_F(FindWithDuplicatesTest, AStopDuringThePassEndsTheFind) {
     if (!stopped) m_find.Stop();
     stopped = true;
   };
-  m_find.Run(m_settings, DuplicateHandOff(m_find, m_list, m_view, m_loop, m_pool, options),
+  m_find.Run(m_tmp.path(), m_settings,
+             DuplicateHandOff(m_find, m_list, m_view, m_loop, m_pool, options),
              [&](const FindReport& r) {
                report = r;
                done = true;
              });
   m_loop.RunUntil([&] { return done; });
   EXPECT_FALSE(m_find.Running());
-  EXPECT_TRUE(m_view.enabled[kFindButton]);
-  EXPECT_EQ(m_view.captions[kFindButton], "查找文件");
+  EXPECT_TRUE(m_view.enabled[Control::FindButton]);
+  EXPECT_EQ(m_view.captions[Control::FindButton], "查找文件");
   // A stop that came before the last file ended leaves the final message out.
   if (report.stopped) {
     EXPECT_TRUE(m_view.Messages().empty());
@@ -111,7 +113,8 @@ TEST_F(FindWithDuplicatesTest, AStopDuringThePassEndsTheFind) {
 
   // The next find runs as usual.
   done = false;
-  m_find.Run(m_settings, DuplicateHandOff(m_find, m_list, m_view, m_loop, m_pool),
+  m_find.Run(m_tmp.path(), m_settings,
+             DuplicateHandOff(m_find, m_list, m_view, m_loop, m_pool),
              [&](const FindReport& r) {
                report = r;
                done = true;

@@ -119,6 +119,13 @@ std::string D(char c) {
   return std::string(32, c);
 }
 
+RowDigestBytes BytesOf(const std::string& hex) {
+  RowDigestBytes bytes{};
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  return bytes;
+}
+
 struct GroupCase {
   const char* what;
   std::vector<std::string> digests;  // per row in list order; "" = no digest
@@ -146,37 +153,52 @@ TEST(DupesGrouper, LabelsRunsOfEqualDigestsFromTheTop) {
         "r0=无", "r3=无"},
        2},
   };
+  // Each case three ways: ordered here; ordered on a worker before (as the pass does it); and
+  // with a worker's order that no longer fits the list (a row added since), ordered here again.
+  enum class Order { Here, Given, Stale };
   for (const GroupCase& c : cases) {
-    std::vector<FakeFile> files;
-    for (size_t i = 0; i < c.digests.size(); ++i) {
-      files.push_back({std::string("r") + std::to_string(i), 100, i + 1});
-    }
-    ResultList list = ListOf(files);
-    std::vector<RowDigest> digests;
-    std::vector<RowId> none;
-    // Handed over in reverse: only the identity may decide where a digest goes.
-    for (int r = list.RowCount() - 1; r >= 0; --r) {
-      list.SetCellText(r, ColDupState, kMarkCandidate);
-      const std::string& d = c.digests[static_cast<size_t>(r)];
-      if (d.empty()) {
-        none.push_back(list.IdAt(r));
-      } else {
-        digests.push_back({list.IdAt(r), d});
+    for (Order how : {Order::Here, Order::Given, Order::Stale}) {
+      std::vector<FakeFile> files;
+      for (size_t i = 0; i < c.digests.size(); ++i) {
+        files.push_back({std::string("r") + std::to_string(i), 100, i + 1});
       }
-    }
-    const int groups = GroupDuplicates(list, digests, none);
-    EXPECT_EQ(groups, c.groups) << c.what;
-    EXPECT_EQ(Marks(list), c.marks) << c.what;
-    EXPECT_FALSE(list.RedrawLocked()) << c.what;
-    for (int r = 0; r < list.RowCount(); ++r) {
-      const size_t from = std::stoul(list.CellText(r, ColName).substr(1));
-      EXPECT_EQ(list.CellText(r, ColDigest), c.digests[from]) << c.what;
-      EXPECT_EQ(list.CellText(r, ColSeq), std::to_string(r + 1)) << c.what;
-      const bool grouped = list.CellText(r, ColDupState) != kMarkNone;
-      for (int col = 0; col < kColumnCount; ++col) {
-        const bool red = grouped && col >= ColSeq && col <= ColDupState;
-        EXPECT_EQ(list.ColourOf(r, col).text, red ? kColourRed : kListTextColour)
-            << c.what << " row " << r << " column " << col;
+      ResultList list = ListOf(files);
+      PassFindings findings;
+      // Handed over in reverse: only the identity may decide where a digest goes.
+      for (int r = list.RowCount() - 1; r >= 0; --r) {
+        list.SetCellText(r, ColDupState, kMarkCandidate);
+        const std::string& d = c.digests[static_cast<size_t>(r)];
+        if (d.empty()) {
+          findings.no_digest.push_back(list.IdAt(r));
+        } else {
+          findings.digests.push_back({list.IdAt(r), BytesOf(d)});
+        }
+      }
+      if (how != Order::Here) {
+        std::vector<RowId> ids;
+        for (int r = 0; r < list.RowCount(); ++r)
+          ids.push_back(list.IdAt(r));
+        if (how == Order::Stale) ids.push_back(ids.empty() ? 1 : ids.back() + 1);
+        findings.grouped = OrderByDigest(ids, [&](RowId id) -> const RowDigestBytes* {
+          for (const RowDigest& d : findings.digests)
+            if (d.id == id) return &d.digest;
+          return nullptr;
+        });
+      }
+      const int groups = GroupDuplicates(list, findings);
+      EXPECT_EQ(groups, c.groups) << c.what;
+      EXPECT_EQ(Marks(list), c.marks) << c.what;
+      EXPECT_FALSE(list.RedrawLocked()) << c.what;
+      for (int r = 0; r < list.RowCount(); ++r) {
+        const size_t from = std::stoul(list.CellText(r, ColName).substr(1));
+        EXPECT_EQ(list.CellText(r, ColDigest), c.digests[from]) << c.what;
+        EXPECT_EQ(list.CellText(r, ColSeq), std::to_string(r + 1)) << c.what;
+        const bool grouped = list.CellText(r, ColDupState) != kMarkNone;
+        for (int col = 0; col < kColumnCount; ++col) {
+          const bool red = grouped && col >= ColSeq && col <= ColDupState;
+          EXPECT_EQ(list.ColourOf(r, col).text, red ? kColourRed : kListTextColour)
+              << c.what << " row " << r << " column " << col;
+        }
       }
     }
   }
@@ -194,13 +216,13 @@ TEST(DupesGrouper, FinishTextsAndTheFindButton) {
             V{"message|64|信息：|查找完成，共找到3项文件。其中发现重复文件：1组。"});
   EXPECT_EQ(view.LinesStartingWith("pane-text|"), V{"pane-text|0|任务完成！"});
   // The find button is the find's to bring back, not the pass's.
-  EXPECT_TRUE(view.LinesStartingWith("button-").empty());
+  EXPECT_TRUE(view.captions.empty() && view.enabled.empty());
 
   RecordingView none;
   FinishWithoutCandidates(list, none);
   EXPECT_EQ(none.summary, "共找到3项文件。没有发现重复文件。");
   EXPECT_EQ(none.Messages(), V{"查找完成，共找到3项文件。没有发现重复文件。"});
-  EXPECT_TRUE(none.LinesStartingWith("button-").empty());
+  EXPECT_TRUE(none.captions.empty() && none.enabled.empty());
   EXPECT_EQ(list.CellText(2, ColSeq), "3");
 }
 

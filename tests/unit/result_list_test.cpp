@@ -161,8 +161,16 @@ TEST(ResultList, DateSortPutsNonDatesFirst) {
 
 TEST(ResultList, ChecksFactsAndIdentityMoveWithRowsColoursStay) {
   ResultList list = ListWith(ColDigest, {"c", "a", "b"});
+  ResultList with_facts;
+  for (int r = 0; r < 3; ++r) {
+    RowData data;
+    for (int c = 1; c < kColumnCount; ++c)
+      data.cells[c] = list.CellText(r, c);
+    if (r == 0) data.facts = FactsFor(10, 20, 30);
+    with_facts.AppendRow(std::move(data));
+  }
+  list = std::move(with_facts);
   list.SetRowChecked(0, true);
-  list.SetFacts(0, FactsFor(10, 20, 30));
   RowId id = list.IdAt(0);
   list.SetSelectedRow(0);
   list.SetCellColour(0, ColName, kColourRed);
@@ -226,7 +234,7 @@ TEST(ResultList, HeaderClickTogglesAndPaintsDuplicates) {
   list.HeaderClick(ColName, true);
   EXPECT_TRUE(list.SortToggle());
   EXPECT_EQ(Names(list), (V{"r0", "r1", "r2", "r3", "r4", "r5"}));
-  EXPECT_EQ(list.CellColourTable().size(), 2u * 7u);
+  EXPECT_TRUE(list.CellColourTable().empty());  // painted rows, not cells one by one
   for (int r = 0; r < 6; ++r) {
     for (int c = ColSeq; c <= ColDupState; ++c)
       EXPECT_EQ(list.ColourOf(r, c).text, rows[r].red ? kColourRed : kListTextColour) << r;

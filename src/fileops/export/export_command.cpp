@@ -15,7 +15,7 @@ struct ExportCommand::State {
 
   void Finish(const ExportOutcome& outcome) {
     busy = false;
-    view->SetButtonEnabled(kExportButton, true);
+    view->SetEnabled(Control::ExportButton, true);
     view->ShowMessage(kMsgInfo, outcome.result.ok() ? ExportDoneMessage(outcome.cut_cells)
                                                     : ExportFailureMessage(outcome.result));
     // Moved out first: the callback may start the next export, which sets a new one.
@@ -84,7 +84,7 @@ void ExportCommand::ExportToExcel(const ResultList& list,
   }
   m_state->busy = true;
   m_state->on_done = std::move(on_done);
-  m_state->view->SetButtonEnabled(kExportButton, false);
+  m_state->view->SetEnabled(Control::ExportButton, false);
 
   std::weak_ptr<State> state = m_state;
   Dispatcher* dispatcher = &m_dispatcher;
