@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <memory>
 #include <string>
 
 #include "platform/text.h"
@@ -29,15 +30,6 @@ long CurrentRssMb() {
   return resident * 4096 / (1024 * 1024);
 }
 
-std::string TimeText(std::mt19937_64& rng) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "20%02d-%02d-%02d %02d:%02d:%02d",
-                static_cast<int>(rng() % 25), static_cast<int>(rng() % 12 + 1),
-                static_cast<int>(rng() % 28 + 1), static_cast<int>(rng() % 24),
-                static_cast<int>(rng() % 60), static_cast<int>(rng() % 60));
-  return buffer;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,33 +39,32 @@ int main(int argc, char** argv) {
   long before = CurrentRssMb();
   ResultList list;
   {
-    // Rows arrive in batches, as a find delivers them.
-    std::vector<RowData> batch;
+    // Rows arrive in batches of found files, as a find delivers them; the list makes their
+    // texts when asked.
+    auto batch = std::make_shared<FoundBatch>();
     for (int i = 0; i < rows; ++i) {
-      RowData row;
-      uint64_t bytes = rng() % (1ull << 32);
+      FileFacts facts;
+      facts.bytes = rng() % (1ull << 32);
+      facts.device = 2049;
+      facts.inode = static_cast<uint64_t>(i);
+      // Some time between 2000 and 2025.
+      facts.modified = {946684800 + static_cast<int64_t>(rng() % 788918400), 0};
+      facts.born = {946684800 + static_cast<int64_t>(rng() % 788918400), 0};
+      facts.changed = facts.modified;
+      facts.has_birth_time = true;
       std::string name =
           std::string(words[rng() % 8]) + "_" + std::to_string(rng() % 100000) + ".mp4";
       std::string path = "/home/user/media/folder" + std::to_string(i % 997) + "/sub/";
       path += name;
       while (path.size() < 60)
         path.insert(path.begin() + 6, 'x');
-      row.cells[ColSeq] = std::to_string(i + 1);
-      row.cells[ColName] = name;
-      row.cells[ColPath] = path;
-      row.cells[ColSize] = FormatSizeText(bytes);
-      row.cells[ColCreated] = TimeText(rng);
-      row.cells[ColModified] = TimeText(rng);
-      row.facts.bytes = bytes;
-      row.facts.device = 2049;
-      row.facts.inode = static_cast<uint64_t>(i);
-      batch.push_back(std::move(row));
-      if (batch.size() == 5000) {
-        list.AppendRows(std::move(batch));
-        batch.clear();
+      batch->Add(path, name.size(), facts);
+      if (batch->size() == 5000 || i == rows - 1) {
+        batch->Seal();
+        list.AppendFound(std::move(batch));
+        batch = std::make_shared<FoundBatch>();
       }
     }
-    list.AppendRows(std::move(batch));
   }
   long after = CurrentRssMb();
   std::printf("rows: %d, memory of the rows: %ld MB (RSS now %ld MB)\n", rows, after - before,

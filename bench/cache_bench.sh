@@ -2,8 +2,10 @@
 # Times the digest cache: on each tree a duplicate search with an empty cache ("first"), the
 # same search once the cache is filled ("second"), the search without the cache ("nocache")
 # and a plain find of the same files without duplicates ("find"), interleaved, with a warm and
-# then a cold page cache. Prints medians, the ratios the cache is judged by, and the size of
-# the cache file per 100,000 files.
+# then a cold page cache. Prints medians of the wall time and of the processor time (user and
+# system, all threads), the ratios the cache is judged by, and the size of the cache file per
+# 100,000 files. On a busy machine the wall times wander with what else runs; the processor
+# times much less so.
 #
 #   bench/cache_bench.sh           (from anywhere; run scripts/build.sh release first)
 #
@@ -39,8 +41,15 @@ run_first() {
 }
 run_second() { "$CLI" --dupes --cache "$work/second.sqlite3" --ext "$EXTS" --quiet "$dir"; }
 
+# Wall and processor milliseconds of one run of a command, its output thrown away.
+wall_and_cpu() {
+  local TIMEFORMAT='%R %U %S' line
+  line=$({ time "$@" >/dev/null 2>&1; } 2>&1 | tail -1)
+  awk -v l="$line" 'BEGIN { split(l, t, " "); printf "%d %d\n", t[1] * 1000, (t[2] + t[3]) * 1000 }'
+}
+
 names=(find nocache first second)
-printf '%-6s %-5s %-8s %9s %9s\n' tree cache command median/s "/find"
+printf '%-6s %-5s %-8s %9s %9s %9s %9s\n' tree cache command median/s "/find" cpu/s "/find"
 verdicts=()
 for tree in $TREES; do
   dir="$BENCH_DIR/$tree"
@@ -54,21 +63,23 @@ for tree in $TREES; do
     if drop_cache; then modes+=(cold); else echo "$tree   cold rounds skipped: cannot drop the page cache"; fi
   fi
   for mode in "${modes[@]}"; do
-    declare -A times=() med=()
+    declare -A times=() cpus=() med=() cpu=()
     for round in $(seq 0 "$RUNS"); do
       for name in "${names[@]}"; do
         [[ $mode == cold ]] && drop_cache
-        t=$(millis "run_$name")
-        ((round > 0)) && times[$name]+="$t "
+        read -r t c < <(wall_and_cpu "run_$name")
+        ((round > 0)) && times[$name]+="$t " && cpus[$name]+="$c "
       done
     done
     for name in "${names[@]}"; do
       med[$name]=$(median <<<"${times[$name]}")
-      printf '%-6s %-5s %-8s %9s %9s\n' "$tree" "$mode" "$name" "${med[$name]}" \
-        "$(ratio "${med[$name]}" "${med[find]}")"
+      cpu[$name]=$(median <<<"${cpus[$name]}")
+      printf '%-6s %-5s %-8s %9s %9s %9s %9s\n' "$tree" "$mode" "$name" "${med[$name]}" \
+        "$(ratio "${med[$name]}" "${med[find]}")" "${cpu[$name]}" \
+        "$(ratio "${cpu[$name]}" "${cpu[find]}")"
     done
-    verdicts+=("$tree $mode: second pass $(ratio "${med[second]}" "${med[find]}") x plain find (budget 1.30); first pass $(ratio "${med[first]}" "${med[nocache]}") x --no-cache (budget 1.15)")
-    unset times med
+    verdicts+=("$tree $mode: second pass $(ratio "${med[second]}" "${med[find]}") x plain find (budget 1.30; processor time $(ratio "${cpu[second]}" "${cpu[find]}") x); first pass $(ratio "${med[first]}" "${med[nocache]}") x --no-cache (budget 1.15; processor time $(ratio "${cpu[first]}" "${cpu[nocache]}") x)")
+    unset times cpus med cpu
   done
 done
 printf '%s\n' "${verdicts[@]}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Times duplicate finding on three trees against jdupes, fdupes and rmlint, and against md5sum
-# over the files that get a digest (the floor for MD5 on all cores); then "big" once more with a
-# cold page cache, quelvane-cli against jdupes.
+# Times duplicate finding on three trees (and, when asked for, a fourth of a million small
+# files) against rdfind, jdupes, fdupes and rmlint, and against md5sum over the files that get a
+# digest (the floor for MD5 on all cores); then "big" once more with a cold page cache,
+# quelvane-cli against jdupes.
 #
 #   bench/dupes_bench.sh           (from anywhere; run scripts/build.sh release first)
 #
@@ -11,25 +12,31 @@
 #                 (default build/release)
 #   QUELVANE_CLI  the tool to time (default $BUILD_DIR/quelvane-cli)
 #   RUNS          timed runs of each command (default 5), after one warm-up run each
-#   TREES         which trees (default "small big photos")
+#   TREES         which trees (default "small big photos"; "million" only when named)
 #   COLD_RUNS     cold-cache runs of each command on "big" (default $RUNS; 0: none). The page
 #                 cache is dropped before every one of them, which needs root; without it the
 #                 cold runs are skipped with a message.
-#   PEERS         which peers to time (default "jdupes fdupes rmlint"; rmlint alone takes about
-#                 half a minute a run on "small")
+#   PEERS         which other peers to time (default "jdupes fdupes rmlint"; rmlint alone takes
+#                 about half a minute a run on "small"). rdfind is timed whenever it is
+#                 installed, whatever PEERS says: the closing lines compare against it.
 #
 # The trees (bench/dupes_tree_gen.cpp, the same bytes on every run):
 #   small  100,000 files of 0-64 KiB in 2,000 folders, extensions mp4, jpg, txt, doc, mp3 in
 #          turn; 20 % of them are copies of 2,000 originals
 #   big    60 files of 1-24 MiB (.mp4) and one copy of each in another folder
 #   photos 1,500 files of 0.5-4 MiB (.jpg) in 30 folders, a third of them copies (3.3 GiB)
+#   million 1,000,000 files of 1 B - 6 KiB in about 3,300 folders, their sizes drawn from 320
+#          values; a fifth are copies, one in 25 differs from its original only at its end
+#          (2.2 GiB; making it takes a few minutes)
 # Runs are interleaved (one of each command, then the next round), with a warm page cache and
-# standard output to /dev/null. jdupes leaves out empty files (no -z); the others count them.
+# standard output to /dev/null. jdupes and rdfind leave out empty files; the others count them.
+# rdfind runs as a dry run comparing MD5s, its results file being /dev/null.
 # quelvane-cli gets --no-cache when its --help offers it, so that every run hashes afresh.
 #
-# Prints per tree the median wall time of each command, its ratio to jdupes and to the MD5
-# floor, and the peak resident memory of quelvane-cli; then the cold-cache medians on "big"
-# and a closing line per tree with quelvane's ratio to jdupes.
+# Prints per tree the median wall time of each command, its ratio to jdupes, to rdfind and to
+# the MD5 floor, and the peak resident memory of each command (taken in the warm-up round,
+# which is not timed); then the cold-cache medians on "big" and closing lines per tree with
+# quelvane's ratios to jdupes and rdfind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -83,12 +90,21 @@ quelvane_args=(--dupes --ext "$EXTS" --quiet)
 if "$QUELVANE_CLI" --help 2>/dev/null | grep -q -- '--no-cache'; then
   quelvane_args+=(--no-cache)
 fi
-run_quelvane() { "$QUELVANE_CLI" "${quelvane_args[@]}" "$dir"; }
-run_jdupes() { jdupes -r -q "$dir"; }
-run_fdupes() { fdupes -r -q "$dir"; }
+# With rss_file set, a command runs under /usr/bin/time, which writes its peak RSS (KiB) there.
+measured() {
+  if [[ -n ${rss_file:-} ]]; then
+    /usr/bin/time -f %M -o "$rss_file" "$@"
+  else
+    "$@"
+  fi
+}
+run_quelvane() { measured "$QUELVANE_CLI" "${quelvane_args[@]}" "$dir"; }
+run_rdfind() { measured rdfind -checksum md5 -dryrun true -outputname /dev/null "$dir"; }
+run_jdupes() { measured jdupes -r -q "$dir"; }
+run_fdupes() { measured fdupes -r -q "$dir"; }
 # rmlint replaces the file its output goes to; as root, "fdupes:/dev/null" would put a regular
 # file in place of /dev/null. Its standard output is thrown away by millis instead.
-run_rmlint() { rmlint "$dir" -o fdupes:stdout; }
+run_rmlint() { measured rmlint "$dir" -o fdupes:stdout; }
 run_md5_floor() {
   local part
   for part in "$work"/part*; do xargs -r -d '\n' md5sum <"$part" & done
@@ -96,43 +112,66 @@ run_md5_floor() {
 }
 
 read -r -a peers <<<"$PEERS"
-names=(quelvane "${peers[@]}" md5_floor)
-printf '%-6s %-10s %9s %9s %9s\n' tree command median/s "/jdupes" "/md5"
+names=(quelvane rdfind)
+for name in "${peers[@]}"; do [[ $name == rdfind ]] || names+=("$name"); done
+names+=(md5_floor)
+printf '%-7s %-10s %9s %9s %9s %9s\n' tree command median/s "/jdupes" "/rdfind" "/md5"
 verdicts=()
 for tree in $TREES; do
   dir="$BENCH_DIR/$tree"
   split_hashed "$dir"
-  declare -A times=()
+  declare -A times=() rss=()
   for round in $(seq 0 "$RUNS"); do  # round 0 warms up (and fills the page cache)
     for name in "${names[@]}"; do
       [[ $name == md5_floor || $name == quelvane ]] || command -v "$name" >/dev/null || continue
+      rss_file=
+      if ((round == 0)) && [[ $name != md5_floor ]]; then
+        rss_file="$work/rss.$name"
+        rm -f "$rss_file"
+      fi
       t=$(millis "run_$name")
-      ((round > 0)) && times[$name]+="$t "
+      if ((round > 0)); then
+        times[$name]+="$t "
+      elif [[ -s ${rss_file:-} ]]; then
+        rss[$name]=$(awk 'NF == 1 && $1 ~ /^[0-9]+$/ { v = $1 } END { printf "%.1f", v / 1024 }' \
+          "$rss_file")
+      fi
     done
   done
+  rss_file=
   declare -A med=()
   for name in "${names[@]}"; do
     [[ -n ${times[$name]:-} ]] && med[$name]=$(median <<<"${times[$name]}")
   done
   for name in "${names[@]}"; do
     [[ -n ${med[$name]:-} ]] || continue
-    printf '%-6s %-10s %9s %9s %9s\n' "$tree" "$name" "${med[$name]}" \
-      "$(ratio "${med[$name]}" "${med[jdupes]:-0}")" "$(ratio "${med[$name]}" "${med[md5_floor]}")"
+    printf '%-7s %-10s %9s %9s %9s %9s\n' "$tree" "$name" "${med[$name]}" \
+      "$(ratio "${med[$name]}" "${med[jdupes]:-0}")" "$(ratio "${med[$name]}" "${med[rdfind]:-0}")" \
+      "$(ratio "${med[$name]}" "${med[md5_floor]}")"
   done
-  /usr/bin/time -v -o "$work/rss" "$QUELVANE_CLI" "${quelvane_args[@]}" "$dir" \
-    >/dev/null 2>&1 || true
-  rss=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$work/rss")
-  echo "$tree   quelvane-cli peak RSS $rss MB; md5 floor over $hashed_count files hashed in full"
+  peaks=""
+  for name in "${names[@]}"; do
+    [[ -n ${rss[$name]:-} ]] || continue
+    [[ -z $peaks ]] || peaks+=", "
+    peaks+="${name/#quelvane/quelvane-cli} ${rss[$name]} MB"
+  done
+  echo "$tree peak RSS: $peaks"
+  echo "$tree md5 floor over $hashed_count files hashed in full"
+  quelvane_rss=${rss[quelvane]:--}
+  versus="$(ratio "${med[quelvane]}" "${med[jdupes]:-0}") x jdupes, $(ratio "${med[quelvane]}" "${med[rdfind]:-0}") x rdfind"
   case $tree in
-    small) verdicts+=("small: quelvane $(ratio "${med[quelvane]}" "${med[jdupes]:-0}") x jdupes (budget 0.60)") ;;
-    photos) verdicts+=("photos: quelvane $(ratio "${med[quelvane]}" "${med[jdupes]:-0}") x jdupes") ;;
+    small) verdicts+=("small: quelvane $versus (budget 0.60 x jdupes)") ;;
     big)
-      verdicts+=("big: quelvane $(ratio "${med[quelvane]}" "${med[jdupes]:-0}") x jdupes")
+      verdicts+=("big: quelvane $versus")
       verdicts+=("big: quelvane $(ratio "${med[quelvane]}" "${med[md5_floor]}") x md5 floor (budget 1.10)")
-      verdicts+=("big: peak RSS $rss MB (budget 150)")
+      verdicts+=("big: peak RSS $quelvane_rss MB (budget 150)")
       ;;
+    *) verdicts+=("$tree: quelvane $versus") ;;
   esac
-  unset times med
+  if [[ $tree == million ]]; then
+    verdicts+=("million: peak RSS quelvane-cli $quelvane_rss MB, rdfind ${rss[rdfind]:--} MB, jdupes ${rss[jdupes]:--} MB")
+  fi
+  unset times med rss
 done
 # "big" with a cold page cache: dropped before every run of every command.
 if [[ " $TREES " == *" big "* ]] && ((COLD_RUNS > 0)); then
@@ -151,8 +190,8 @@ if [[ " $TREES " == *" big "* ]] && ((COLD_RUNS > 0)); then
     done
     for name in "${cold[@]}"; do med[$name]=$(median <<<"${times[$name]}"); done
     for name in "${cold[@]}"; do
-      printf '%-6s %-10s %9s %9s %9s\n' "big" "$name,cold" "${med[$name]}" \
-        "$(ratio "${med[$name]}" "${med[jdupes]:-0}")" "-"
+      printf '%-7s %-10s %9s %9s %9s %9s\n' "big" "$name,cold" "${med[$name]}" \
+        "$(ratio "${med[$name]}" "${med[jdupes]:-0}")" "-" "-"
     done
     verdicts+=("big, cold cache: quelvane $(ratio "${med[quelvane]}" "${med[jdupes]:-0}") x jdupes")
     unset times med

@@ -8,6 +8,9 @@
 #   QUELVANE_CLI  the tool to time (default build/release/quelvane-cli)
 #   WALK_BENCH    the walk-only program (default build/release/walk_bench); timed when present
 #   RUNS          timed runs of each command (default 5), after one warm-up run each
+#   BASE_CLI, BASE_WALK_BENCH
+#                 another build's quelvane-cli and walk_bench (an earlier commit, say), timed in the
+#                 same rounds as "... (base)": on a busy machine that compares two builds fairly
 #
 # The tree: 50 folders of 40 folders each, 50 files in every inner folder (100,000 in all), with
 # the extensions mp4, jpg, txt, doc, mp3 in turn and sizes from 0 to 64 KiB. The files are sparse
@@ -56,18 +59,25 @@ else
   echo "note: $QUELVANE_CLI missing or not yet able to find; not timed" >&2
 fi
 [[ -x "$WALK_BENCH" ]] || WALK_BENCH=""
+BASE_CLI=${BASE_CLI:-}
+BASE_WALK_BENCH=${BASE_WALK_BENCH:-}
 command -v fdfind >/dev/null || echo "note: fdfind (Debian's fd-find) is not installed" >&2
 
 # Times the commands interleaved: one warm-up each, then RUNS rounds of all of them. Standard
 # output and standard error go to /dev/null; the peak RSS is wait4's figure for each child.
-/usr/bin/python3 - "$RUNS" "$TREE" "${cli_args[0]:-}" "$WALK_BENCH" <<'PY'
+/usr/bin/python3 - "$RUNS" "$TREE" "${cli_args[0]:-}" "$WALK_BENCH" "$BASE_CLI" "$BASE_WALK_BENCH" <<'PY'
 import os, shutil, statistics, sys, time
 runs, tree, cli, walk_bench = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+base_cli, base_walk_bench = sys.argv[5], sys.argv[6]
 commands = []
 if cli:
     commands.append(("quelvane-cli", [cli, "--ext", "mp4", "--quiet", tree]))
+if base_cli:
+    commands.append(("cli (base)", [base_cli, "--ext", "mp4", "--quiet", tree]))
 if walk_bench:
     commands.append(("walk_bench", [walk_bench, tree, "mp4"]))
+if base_walk_bench:
+    commands.append(("walk (base)", [base_walk_bench, tree, "mp4"]))
 commands.append(("find", ["find", tree, "-type", "f", "-name", "*.mp4",
                           "-printf", "%s %C@ %T@ %p\n"]))
 if shutil.which("fdfind"):

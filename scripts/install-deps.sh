@@ -12,9 +12,10 @@ packages=(
   dbus xvfb xdg-utils
   openbox xdotool x11-utils weston qt6-wayland
   trash-cli btrfs-progs xfsprogs
+  dpkg-dev appstream desktop-file-utils man-db groff-base file bash-completion
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(fd-find jdupes fdupes rmlint findutils coreutils time)
+  packages+=(fd-find jdupes fdupes rmlint rdfind findutils coreutils time)
 fi
 
 missing=()

@@ -354,6 +354,22 @@ int Rows(MainWindow& window, int count) {
   }
   std::printf("%d rows: scroll step mean %.2f ms, slowest %.2f ms; peak RSS %ld MiB\n", count,
               total / steps, worst, PeakRssKiB() / 1024);
+  // Header clicks on the generated rows: the time until the new order shows, and the longest
+  // stall of the UI thread meanwhile.
+  QHeaderView* header = table->horizontalHeader();
+  for (int column : {ColSize, ColPath}) {
+    StallMeter clicks([] { return std::string("header click"); });
+    QElapsedTimer click;
+    click.start();
+    emit header->sectionClicked(column);
+    while (window.SortingByHeader())
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    table->viewport()->repaint();
+    QCoreApplication::processEvents();
+    std::printf("  header click on column %d: %6.1f ms until shown\n", column,
+                static_cast<double>(click.nsecsElapsed()) / 1e6);
+    clicks.Report();
+  }
   return 0;
 }
 

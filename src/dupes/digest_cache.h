@@ -7,42 +7,32 @@
 //
 // The cache never makes a find fail: a fault of the database turns it off for the rest of its
 // life (Failed()), after which every lookup misses and every record is dropped.
+//
+// Its parts, each in a file of its own: the file's opening and schema (cache_file.h) and an
+// entry's layout in it (cache_entry_codec.h); the connection and its statements (CacheStore);
+// the entries of a folder read ahead into memory (CacheSnapshot, CachePathIndex); the queue of
+// what is to be written (CacheWriteQueue); the ageing of entries (CacheExpiry). This class
+// decides what goes where, and turns the cache off on the first fault.
 #include <array>
-#include <functional>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "dupes/file_hashing.h"
-#include "dupes/md5_hasher.h"
-#include "platform/file_facts.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "dupes/cache_entry.h"
+#include "dupes/cache_expiry.h"
+#include "dupes/cache_queue.h"
+#include "platform/failure.h"
 
 namespace quelvane {
 
-// What must all match for a cached entry to be used: anything else is a miss, and the entry is
-// replaced on the next record of that path.
-struct CacheKey {
-  std::string_view path;  // the file's path bytes (may be non-UTF-8)
-  FileFacts facts;        // device, inode, bytes, modified, changed (the birth time is not kept)
-  uint32_t prefix_bytes = 0;  // the pass's prefix length
-  PrefixKeyKind kind{};       // the prefix key's algorithm
-};
-
-struct CachedDigests {
-  bool has_prefix_key = false;
-  std::array<uint8_t, 16> prefix_key{};
-  bool has_digest = false;
-  Md5Digest digest{};
-};
+class CacheStore;
+class CacheSnapshot;
 
 class DigestCache {
  public:
@@ -66,6 +56,9 @@ class DigestCache {
     // transaction copies every page it touches into the journal, and a pass's records spread
     // over the whole table: few large transactions write far less than many small ones.
     size_t batch_rows = kBatch;
+    // The most memory the entries read ahead by Preload may take; 0: an eighth of the
+    // machine's memory, at least 256 MiB and at most 2 GiB (some 13 million entries).
+    size_t preload_bytes = 0;
   };
 
   // $XDG_CACHE_HOME/quelvane/digests.sqlite3; when XDG_CACHE_HOME is unset, empty or relative:
@@ -76,30 +69,35 @@ class DigestCache {
   // Opens or creates the cache file: missing folders are made with mode 0700, the file gets
   // mode 0600 (it holds paths), WAL journal. A file that is not a database or is corrupt is
   // renamed to path + ".corrupt" (replacing an earlier one) and a new cache is started. A
-  // database of another program is left alone. Returns nullptr when the cache cannot be used
-  // (a folder in the way is a file, locked for too long, disk full, ...), with a short reason
-  // in *why.
-  static std::unique_ptr<DigestCache> Open(const std::string& path, std::string* why = nullptr);
-  static std::unique_ptr<DigestCache> Open(const std::string& path, std::string* why,
+  // database of another program is left alone. Returns nullptr when the cache cannot be used,
+  // with what went wrong in *why: no home folder (ENOENT, no path), a file in the way of a
+  // folder (ENOTDIR), a folder in the way of the file (NotRegular), another program's
+  // database or a cache of another format (EEXIST), locked for too long (EBUSY), a read-only
+  // file system (EROFS), a damaged file that cannot be moved aside, ...
+  static std::unique_ptr<DigestCache> Open(const std::string& path, Failure* why = nullptr);
+  static std::unique_ptr<DigestCache> Open(const std::string& path, Failure* why,
                                            const Options& options);
 
   DigestCache(const DigestCache&) = delete;
   DigestCache& operator=(const DigestCache&) = delete;
   ~DigestCache();  // writes what is queued
 
-  // Looks up many files in one read transaction, after writing what is queued. One result per
-  // key, in order. Thread-safe. On a fault every result is a miss and the cache turns off.
+  // Looks up many files at once, after writing what is queued. One result per key, in order.
+  // Keys under the folder of the last Preload are looked up in memory, the others in the file
+  // (in one read transaction). Thread-safe. On a fault every result is a miss and the cache
+  // turns off.
   std::vector<CachedDigests> Find(std::span<const CacheKey> keys);
 
-  // Reads every entry whose path starts with `prefix` into memory, so that the next Find, when
-  // all its keys lie under `prefix`, looks them up there instead of in the file: run on a worker
-  // while the find walks the folder, the reading is done by the time the pass asks. Entries
-  // written after this are not in it; Find then misses them, never uses a wrong one (an entry
-  // is used only while every fact matches). Beyond kPreloadEntries entries nothing is kept and
-  // Find reads the file. Thread-safe; a later Preload replaces the one before, and Find uses it
-  // once.
-  static constexpr size_t kPreloadEntries = 400000;
+  // Reads every entry whose path starts with `prefix` into memory, so that the next Find looks
+  // up its keys under `prefix` there instead of in the file: run on a worker while the find
+  // walks the folder, the reading is done by the time the pass asks. Entries written after
+  // this are not in it; Find then misses them, never uses a wrong one (an entry is used only
+  // while every fact matches). When the entries would take more than Options::preload_bytes,
+  // nothing is kept and Find reads the file. Thread-safe; a later Preload replaces the one
+  // before, and the next Find uses it and lets it go.
   void Preload(std::string_view prefix);
+  // Entries read ahead and not yet used by a Find (for tests and benchmarks).
+  size_t PreloadedEntries() const;
 
   // Queue what a pass learnt. Written in batched transactions (every batch_rows records, on Find
   // and on Flush), never one per file. Thread-safe. A record replaces any entry of the same
@@ -120,84 +118,43 @@ class DigestCache {
   void DropUnseen(int days = 60);
 
   bool Failed() const { return m_failed.load(std::memory_order_acquire); }
-  // The fault that turned the cache off, for logs; empty while it works.
-  std::string Why() const;
+  // The fault that turned the cache off (about the cache file), for logs; ok() while it works.
+  Failure Fault() const;
   // Entries in the file (for tests and benchmarks); -1 on a fault.
   int64_t EntryCount();
 
  private:
-  struct Pending {
-    std::string path;
-    FileFacts facts;
-    uint32_t prefix_bytes = 0;
-    PrefixKeyKind kind{};
-    std::array<uint8_t, 16> prefix_key{};
-    bool has_digest = false;
-    Md5Digest digest{};
-  };
-
-  // One entry as the file holds it.
-  struct Stored {
-    uint64_t device = 0, inode = 0, bytes = 0;
-    int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
-    int64_t prefix_bytes = 0, kind = 0;
-    bool has_prefix_key = false;
-    std::array<uint8_t, 16> prefix_key{};
-    bool has_digest = false;
-    Md5Digest digest{};
-    int64_t seen_day = 0;
-  };
-  // Entries read ahead by Preload: every entry whose path starts with `prefix`.
-  struct PathHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
-  };
-  struct Snapshot {
-    std::string prefix;
-    std::unordered_map<std::string, Stored, PathHash, std::equal_to<>> entries;
-  };
-
-  DigestCache(sqlite3* db, std::string path, const Options& options);
-  static Stored ReadStored(sqlite3_stmt* stmt);
-  bool Prepare();
+  DigestCache(std::unique_ptr<CacheStore> store, const Options& options);
   int64_t Today() const;
+  size_t PreloadBytes() const;
   // False for a file changed too recently to be trusted by its facts (see settle_seconds).
   bool Settled(const FileFacts& facts) const;
-  static int64_t ClockNs();
-  // Takes the queue (records and seen marks) and writes it; m_db_mutex must be held.
-  bool WriteQueuedLocked();
-  void Queue(Pending record);
-  // Ends a transaction begun by this connection: commits when rc is SQLITE_OK, else rolls back
-  // and turns the cache off. True when committed.
-  bool CommitOrFail(int rc, const char* during);
-  // Turns the cache off for good, noting why; a corrupt file is moved aside for the next run.
-  void Fail(int code, const char* during);
-  void FailWith(std::string why);
+  void Record(const CacheKey& key, const std::array<uint8_t, 16>& prefix_key,
+              const Md5Digest* digest);
+  // Writes what is queued (when only_when_full: only if a batch is full still). False when the
+  // cache is off.
+  bool WriteQueued(bool only_when_full);
+  // Turns the cache off for good, keeping the first fault.
+  void TurnOff(Failure why);
 
-  mutable std::mutex m_db_mutex;  // guards the connection and the statements
-  sqlite3* m_db = nullptr;
-  sqlite3_stmt* m_find = nullptr;
-  sqlite3_stmt* m_range = nullptr;
-  sqlite3_stmt* m_upsert = nullptr;
-  sqlite3_stmt* m_seen = nullptr;
-  sqlite3_stmt* m_drop = nullptr;
-  sqlite3_stmt* m_old_paths = nullptr;
-  sqlite3_stmt* m_get_cutoff = nullptr;
-  sqlite3_stmt* m_set_cutoff = nullptr;
-  // The last cutoff day DropUnseen finished, as known here.
-  std::atomic<int64_t> m_dropped_cutoff{INT64_MIN};
-  std::string m_path;
-  Options m_options;
-  std::unique_ptr<Snapshot> m_snapshot;  // guarded by m_db_mutex
+  std::unique_ptr<CacheStore> m_store;
+  const Options m_options;
+  CacheWriteQueue m_queue;
+  CacheExpiry m_expiry;
+  // One writer of the queue at a time, from taking it to its commit, so that the records of a
+  // path reach the file in the order they were made.
+  std::mutex m_write_mutex;
 
-  mutable std::mutex m_queue_mutex;  // guards the queue; never held while waiting for m_db_mutex
-  std::vector<Pending> m_records;
-  std::vector<std::string> m_seen_paths;  // hits whose stored last-seen day is before today
+  // Held by Preload while it reads; Find waits for a reading under way to end, and uses it,
+  // rather than read the same entries from the file beside it.
+  std::mutex m_preload_mutex;
+  mutable std::mutex m_snapshot_mutex;
+  std::unique_ptr<CacheSnapshot> m_snapshot;
 
   std::atomic<bool> m_failed{false};
   std::atomic<int64_t> m_last_find_ns{0};  // when Find was last called (real-time clock)
-  mutable std::mutex m_why_mutex;
-  std::string m_why;
+  mutable std::mutex m_fault_mutex;
+  Failure m_fault;
 };
 
 }  // namespace quelvane

@@ -40,24 +40,26 @@ bool DiskLanes::Empty() const {
   return true;
 }
 
-void DiskLanes::Drain(
-    const std::function<void(size_t count, const std::function<void(size_t)>&)>& run_lanes,
-    const std::function<void(std::vector<uint32_t>& items)>& work) {
-  run_lanes(m_lanes.size(), [&](size_t index) {
-    Lane& lane = *m_lanes[index];
-    std::vector<uint32_t> items;
-    {
-      std::lock_guard lock(lane.mutex);
-      items.swap(lane.waiting);
-    }
-    if (items.empty()) return;
-    const int now = lane.running.fetch_add(1) + 1;
-    int peak = m_peak.load();
-    while (now > peak && !m_peak.compare_exchange_weak(peak, now)) {
-    }
-    work(items);
-    lane.running.fetch_sub(1);
-  });
+std::vector<std::vector<uint32_t>> DiskLanes::TakeAll() {
+  std::vector<std::vector<uint32_t>> taken(m_lanes.size());
+  for (size_t i = 0; i < m_lanes.size(); ++i) {
+    std::lock_guard lock(m_lanes[i]->mutex);
+    taken[i].swap(m_lanes[i]->waiting);
+  }
+  return taken;
+}
+
+void DiskLanes::ReadLane(size_t index, const std::function<void()>& read) {
+  Lane& lane = *m_lanes.at(index);
+  const int now = lane.running.fetch_add(1) + 1;
+  int peak = m_peak.load();
+  while (now > peak && !m_peak.compare_exchange_weak(peak, now)) {
+  }
+  struct Leave {
+    std::atomic<int>& running;
+    ~Leave() { running.fetch_sub(1); }
+  } leave{lane.running};
+  read();
 }
 
 }  // namespace quelvane

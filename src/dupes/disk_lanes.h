@@ -21,8 +21,9 @@ std::vector<int> AssignLanes(const std::vector<uint64_t>& devices, const DeviceS
                              int& lane_count);
 
 // Work waiting for its disk, by lane: items (files, or groups of files) named by number.
-// Defer is safe from any thread; Drain hands each lane's items, in the order they came, to one
-// call of `work`, the lanes side by side, so that each disk is read by one thread at a time.
+// Defer is safe from any thread. TakeAll takes every lane's items, in the order they came; each
+// lane's list is then read by one thread, inside ReadLane, the lanes side by side, so that each
+// disk is read by one thread at a time.
 class DiskLanes {
  public:
   explicit DiskLanes(int lane_count);
@@ -31,10 +32,12 @@ class DiskLanes {
   void Defer(int lane, uint32_t item);
   bool Empty() const;
 
-  // `run_lanes` runs its body for lane indexes 0..count-1, on as many threads as it likes;
-  // `work` reads one lane's items as its disk likes best. Leaves the lanes empty.
-  void Drain(const std::function<void(size_t count, const std::function<void(size_t)>&)>& run_lanes,
-             const std::function<void(std::vector<uint32_t>& items)>& work);
+  // Every lane's waiting items, one list per lane (empty for an idle lane); leaves the lanes
+  // empty.
+  std::vector<std::vector<uint32_t>> TakeAll();
+  // Runs `read`, which reads the items of one lane, counted as a reader of that lane (also
+  // when it throws).
+  void ReadLane(size_t lane, const std::function<void()>& read);
 
   // Most threads that read one lane at once: 1 once any lane read, 0 before.
   int PeakPerLane() const { return m_peak.load(); }

@@ -50,8 +50,7 @@ class SameFileFinder {
 HashTarget HashTargetOf(RowId id, const FoundFile& file) {
   HashTarget target;
   target.id = id;
-  target.path = std::string(file.Path());
-  target.facts = file.facts;
+  target.file = &file;
   return target;
 }
 
@@ -95,6 +94,7 @@ CandidatePlan PlanCandidates(const RowFiles& rows) {
         for (size_t r = row; r < end; ++r) {
           if (repeated[r - row]) continue;
           set.files.push_back(HashTargetOf(plan.size_order[r], *files[r]));
+          plan.candidates.push_back(plan.size_order[r]);
           ++set.groups.back().count;
         }
       }
@@ -114,8 +114,8 @@ bool ApplyCandidateMarks(ResultList& list, const CandidatePlan& plan) {
       list.ClearDigest(r);
       list.SetDupState(r, DupState::Of(DupKind::None));
     }
-    for (const HashTarget& target : plan.set.files) {
-      if (auto row = list.RowOf(target.id)) {
+    for (RowId id : plan.candidates) {
+      if (auto row = list.RowOf(id)) {
         list.SetDupState(*row, DupState::Of(DupKind::Candidate));
       }
     }

@@ -112,6 +112,7 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   std::vector<StageFile> m_files;
   std::vector<SizeGroup> m_size_spans;
   RowFiles m_row_files;  // every row's identity and file as the pass began; emptied once planned
+  FilesKeeper m_keeper;  // keeps the candidates' files alive
   std::vector<RowId> m_rows_before;  // every row's identity, in the order of the marking
   std::optional<GroupedOrder> m_grouped;
   // After a stop, for each file: its byte count did not finish. Empty when the stages ran to
@@ -145,6 +146,8 @@ void DuplicatePass::Prepare() {
 
 bool DuplicatePass::PlanMarks() {
   auto plan = std::make_shared<CandidatePlan>(PlanCandidates(m_row_files));
+  // The candidates point into the rows' batches of found files: those stay alive with the pass.
+  m_keeper = m_row_files.keeper;
   m_row_files = {};
   m_same_file_rows = plan->set.same_file_rows;
   const bool has_candidates = !plan->set.files.empty();
@@ -154,14 +157,7 @@ bool DuplicatePass::PlanMarks() {
     for (size_t i = 0; i < plan->set.files.size(); ++i)
       m_files[i].target = std::move(plan->set.files[i]);
     m_size_spans = std::move(plan->set.groups);
-    // The marks name the candidates by identity: the targets' ids are all the plan needs now.
-    plan->set.files.clear();
-    plan->set.files.reserve(m_files.size());
-    for (const StageFile& file : m_files) {
-      HashTarget marked;
-      marked.id = file.target.id;
-      plan->set.files.push_back(std::move(marked));
-    }
+    plan->set.files = {};  // the marks name the candidates by identity alone
   }
   for (;;) {
     try {
@@ -277,10 +273,10 @@ void DuplicatePass::OrderGroupedRows() {
 
 CacheKey DuplicatePass::KeyOf(const StageFile& file) const {
   CacheKey key;
-  key.path = file.target.path;
-  key.facts = file.target.facts;
+  key.path = file.target.path();
+  key.facts = file.target.facts();
   key.prefix_bytes = m_options.prefix_bytes;
-  key.kind = PrefixKindFor(file.target.facts.bytes, m_options.prefix_bytes);
+  key.kind = PrefixKindFor(file.target.facts().bytes, m_options.prefix_bytes);
   return key;
 }
 
@@ -327,7 +323,7 @@ void DuplicatePass::RecordInCache() {
   std::vector<uint32_t> order(m_files.size());
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
-    return m_files[a].target.path < m_files[b].target.path;
+    return m_files[a].target.path() < m_files[b].target.path();
   });
   for (uint32_t i : order) {
     const StageFile& file = m_files[i];
@@ -399,7 +395,7 @@ std::vector<FileGroup> DuplicatePass::SizeGroups() {
   // Asking whether a disk spins reads the system's device files: here, not on the owning thread.
   std::vector<uint64_t> devices(m_files.size());
   for (size_t i = 0; i < m_files.size(); ++i)
-    devices[i] = m_files[i].target.facts.device;
+    devices[i] = m_files[i].target.facts().device;
   int lane_count = 0;
   const std::vector<int> lanes = AssignLanes(devices, m_options.device_spins, lane_count);
   for (size_t i = 0; i < m_files.size(); ++i)

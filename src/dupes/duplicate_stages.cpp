@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <numeric>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace quelvane {
 
@@ -17,8 +22,8 @@ constexpr size_t kMaxFilesAtOnce = 48;
 // them comes in long runs, enough that their MD5s share the lanes.
 constexpr size_t kLaneFilesAtOnce = 16;
 
-std::string_view FolderOf(const std::string& path) {
-  return std::string_view(path).substr(0, path.rfind('/') + 1);  // with the slash
+std::string_view FolderOf(std::string_view path) {
+  return path.substr(0, path.rfind('/') + 1);  // with the slash
 }
 
 // Splits `ok` (sorted by `key`) into runs of equal keys: a run of one goes to `alone`.
@@ -41,41 +46,56 @@ std::vector<FileGroup> Runs(const std::vector<uint32_t>& ok, const Key& key,
   return runs;
 }
 
-// Splits a group into runs of two or more files of equal keys. The files not in play, and
-// those whose key matches no other, end. First decide, which may allocate and so throw, while
-// every file of the group is still this call's own; then end the files that leave. When the
-// split cannot be made, the group's files end with what the throw stands for.
-template <typename InPlay, typename Key>
-std::vector<FileGroup> SplitGroup(StageContext& ctx, const FileGroup& group, const InPlay& in_play,
-                                  const Key& key, const char* hook = nullptr) {
-  std::vector<uint32_t> leave;
-  std::vector<FileGroup> runs;
-  try {
-    if (hook != nullptr) ctx.Hook(hook);
-    std::vector<uint32_t> ok;
-    for (uint32_t i : group)
-      (in_play(i) ? ok : leave).push_back(i);
-    std::stable_sort(ok.begin(), ok.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
-    runs = Runs(ok, key, leave);
-  } catch (...) {
-    ctx.EndAll({group}, ThrownFailure({}));
-    return {};
+// Splits every group into runs of two or more files of equal keys, one unit per group. The
+// files not in play, and those whose key matches no other, end. A unit first decides, which may
+// allocate and so throw, while every file of its group is still its own; then it ends the files
+// that leave. When a group cannot be split, its files end with what the throw stands for.
+// `each_run` sees every run before it is handed on. Returns the runs, group after group.
+template <typename InPlay, typename Key, typename EachRun>
+std::vector<FileGroup> SplitGroups(StageContext& ctx, const std::vector<FileGroup>& groups,
+                                   const InPlay& in_play, const Key& key, const EachRun& each_run,
+                                   const char* hook = nullptr) {
+  std::vector<std::vector<FileGroup>> split(groups.size());
+  ctx.Spread(
+      groups.size(),
+      [&](size_t g) {
+        if (hook != nullptr) ctx.Hook(hook);
+        std::vector<uint32_t> ok;
+        std::vector<uint32_t> leave;
+        for (uint32_t i : groups[g])
+          (in_play(i) ? ok : leave).push_back(i);
+        std::stable_sort(ok.begin(), ok.end(),
+                         [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+        std::vector<FileGroup> runs = Runs(ok, key, leave);
+        for (const FileGroup& run : runs)
+          each_run(run);
+        for (uint32_t i : leave)
+          ctx.End(i);
+        split[g] = std::move(runs);
+      },
+      [&](size_t g, const Failure& why) { ctx.EndFiles(groups[g], why); });
+  std::vector<FileGroup> out;
+  for (std::vector<FileGroup>& runs : split) {
+    for (FileGroup& run : runs)
+      out.push_back(std::move(run));
   }
-  for (uint32_t i : leave)
-    ctx.End(i);
-  return runs;
+  return out;
+}
+
+// The files of a unit that threw that have no key and no failure yet get `why`; they end with
+// it when their groups are split. A file the unit had handed to its disk's lane is read there
+// all the same, and that read's result replaces `why`.
+void FailUnkeyed(StageContext& ctx, const std::vector<uint32_t>& files, const Failure& why) {
+  for (uint32_t i : files) {
+    StageFile& file = ctx.files[i];
+    if (!file.has_key && file.failure.ok()) file.failure = why.About(std::string(file.target.path()));
+  }
 }
 
 void ReadPrefix(StageContext& ctx, uint32_t index, ReadMode mode,
-                const FolderCache::Place* in = nullptr) {
+                FolderCache::Place* in = nullptr) {
   StageFile& file = ctx.files[index];
-  PrefixHash prefix;
-  try {
-    prefix = HashPrefix(file.target, ctx.prefix_bytes, ctx.folders, ctx.stop, mode, in);
-  } catch (...) {
-    prefix = PrefixHash{};
-    prefix.failure = ThrownFailure(file.target.path);
-  }
+  PrefixHash prefix = HashPrefix(file.target, ctx.prefix_bytes, ctx.folders, ctx.stop, mode, in);
   ctx.Read(index, prefix.bytes_read);
   if (prefix.needs_disk) {
     ctx.lanes->Defer(file.lane, index);  // again, from the disk
@@ -88,46 +108,32 @@ void ReadPrefix(StageContext& ctx, uint32_t index, ReadMode mode,
   if (!file.failure.ok()) ctx.End(index);
 }
 
-// One unit of the prefix stage: files of one folder, which is located once for all of them.
-// When that fails, each file is located on its own and fails with its own reason.
+// One unit of the prefix stage: files of one folder, which is located once for all of them;
+// each file is opened by its last name in it. When the folder cannot be located, each file is
+// located on its own and fails with its own reason.
 void PrefixUnit(StageContext& ctx, const std::vector<uint32_t>& files) {
-  size_t done = 0;
-  try {
-    ctx.Hook("post");
-    FolderCache::Place folder;
-    bool located = false;
-    try {
-      located = ctx.folders.Locate(ctx.files[files.front()].target.path, folder).ok();
-    } catch (...) {
-      located = false;
-    }
-    for (; done < files.size(); ++done) {
-      const StageFile& file = ctx.files[files[done]];
-      ReadPrefix(ctx, files[done], file.lane >= 0 ? ReadMode::CachedOnly : ReadMode::Blocking,
-                 located ? &folder : nullptr);
-    }
-  } catch (...) {
-    const Failure thrown = ThrownFailure({});
-    for (; done < files.size(); ++done) {
-      StageFile& file = ctx.files[files[done]];
-      file.failure = thrown.About(file.target.path);
-    }
+  ctx.Hook("post");
+  FolderCache::Place folder;
+  const bool located = ctx.folders.Locate(ctx.files[files.front()].target.path(), folder).ok();
+  for (uint32_t i : files) {
+    const StageFile& file = ctx.files[i];
+    ReadPrefix(ctx, i, file.lane >= 0 ? ReadMode::CachedOnly : ReadMode::Blocking,
+               located ? &folder : nullptr);
   }
 }
 
-// The files of a spinning disk whose first bytes must come from it: one after another, each
-// disk on its own thread.
-void DrainPrefixLanes(StageContext& ctx) {
+// The work waiting in the disks' lanes: each lane's items read by `read` on one thread, the
+// lanes side by side; a lane whose read threw hands its items to `failed`.
+template <typename Read, typename Failed>
+void DrainLanes(StageContext& ctx, const Read& read, const Failed& failed) {
   if (ctx.lanes == nullptr || ctx.lanes->Empty()) return;
-  ctx.lanes->Drain(ctx.run_units, [&ctx](std::vector<uint32_t>& files) {
-    for (uint32_t i : files) {
-      try {
-        ReadPrefix(ctx, i, ReadMode::Blocking);
-      } catch (...) {
-        ctx.files[i].failure = ThrownFailure(ctx.files[i].target.path);
-      }
-    }
-  });
+  const std::vector<std::vector<uint32_t>> waiting = ctx.lanes->TakeAll();
+  ctx.Spread(
+      waiting.size(),
+      [&](size_t lane) {
+        if (!waiting[lane].empty()) ctx.lanes->ReadLane(lane, [&] { read(waiting[lane]); });
+      },
+      [&](size_t lane, const Failure& why) { failed(waiting[lane], why); });
 }
 
 // The content stage's work: the batches (files of one group, at most kMaxFilesTogether), the
@@ -138,6 +144,8 @@ struct ContentWork {
   std::vector<TogetherFile> io;  // beside files
   std::vector<WholeHash> results;
   std::atomic<size_t> next{0};
+  // The batches each unit took, so that a unit that throws knows the files it held.
+  std::vector<std::vector<size_t>> taken;
 
   size_t Batches() const { return first.size() - 1; }
   std::span<TogetherFile> Batch(size_t b) {
@@ -175,41 +183,37 @@ void BatchEnded(StageContext& ctx, ContentWork& work, std::span<TogetherFile> ba
   ctx.Hook("batch");
 }
 
-// Inside a catch block: the files of the batches a unit took that have not ended get what the
-// throw stands for (they end with it once the stage is over).
+// The files of the batches a unit that threw had taken, which have not ended, get `why`
+// (they end with it once the stage is over). A batch the unit had handed to its disk's lane
+// is read there all the same, from its start, and that read's results replace `why`.
 template <typename Batches>
-void AbandonBatches(StageContext& ctx, ContentWork& work, const Batches& batches) {
-  const Failure thrown = ThrownFailure({});
+void AbandonBatches(StageContext& ctx, ContentWork& work, const Batches& batches,
+                    const Failure& why) {
   for (auto b : batches) {
     for (size_t k = work.first[b]; k < work.first[b + 1]; ++k) {
       const uint32_t i = work.files[k];
       if (ctx.Ended(i)) continue;
       StageFile& file = ctx.files[i];
       file.progress.reset();
-      file.failure = thrown.About(file.target.path);
+      file.failure = why.About(std::string(file.target.path()));
     }
   }
 }
 
 // One unit of the content stage: one worker's side-by-side reads, taking batches until none is
 // left, many at once so that the MD5 lanes stay full.
-void ContentUnit(StageContext& ctx, ContentWork& work) {
-  std::vector<size_t> taken;
-  try {
-    ctx.Hook("post");
-    taken.reserve(work.Batches());
-    HashTogetherMany(
-        [&]() -> std::span<TogetherFile> {
-          const size_t b = work.next.fetch_add(1);
-          if (b >= work.Batches()) return {};
-          taken.push_back(b);
-          return work.Batch(b);
-        },
-        [&](std::span<TogetherFile> batch) { BatchEnded(ctx, work, batch); }, kMaxFilesAtOnce,
-        ctx.folders, ctx.stop);
-  } catch (...) {
-    AbandonBatches(ctx, work, taken);
-  }
+void ContentUnit(StageContext& ctx, ContentWork& work, std::vector<size_t>& taken) {
+  ctx.Hook("post");
+  taken.reserve(work.Batches());  // so that noting a batch taken never throws
+  HashTogetherMany(
+      [&]() -> std::span<TogetherFile> {
+        const size_t b = work.next.fetch_add(1);
+        if (b >= work.Batches()) return {};
+        taken.push_back(b);
+        return work.Batch(b);
+      },
+      [&](std::span<TogetherFile> batch) { BatchEnded(ctx, work, batch); }, kMaxFilesAtOnce,
+      ctx.folders, ctx.stop);
 }
 
 // The batches of one spinning disk that must come from it, on one thread: a few files at a
@@ -217,22 +221,36 @@ void ContentUnit(StageContext& ctx, ContentWork& work) {
 // read-ahead keeps every open file's next bytes coming while the pieces are compared and
 // hashed, and the MD5s of the batches still share the lanes.
 void LaneUnit(StageContext& ctx, ContentWork& work, const std::vector<uint32_t>& batches) {
-  size_t next = 0;
-  try {
-    for (uint32_t b : batches) {
-      for (TogetherFile& io : work.Batch(b))
-        io.cached_only = false;
-    }
-    HashTogetherMany(
-        [&]() -> std::span<TogetherFile> {
-          if (next >= batches.size()) return {};
-          return work.Batch(batches[next++]);
-        },
-        [&](std::span<TogetherFile> batch) { BatchEnded(ctx, work, batch); }, kLaneFilesAtOnce,
-        ctx.folders, ctx.stop);
-  } catch (...) {
-    AbandonBatches(ctx, work, batches);
+  for (uint32_t b : batches) {
+    for (TogetherFile& io : work.Batch(b))
+      io.cached_only = false;
   }
+  size_t next = 0;
+  HashTogetherMany(
+      [&]() -> std::span<TogetherFile> {
+        if (next >= batches.size()) return {};
+        return work.Batch(batches[next++]);
+      },
+      [&](std::span<TogetherFile> batch) { BatchEnded(ctx, work, batch); }, kLaneFilesAtOnce,
+      ctx.folders, ctx.stop);
+}
+
+// Folders the cache must hold for every file of the groups to be reached without opening a
+// folder again: each folder of the files (found as the walk order changes folder) and every
+// folder above it.
+size_t FoldersOf(const StageContext& ctx, const std::vector<uint32_t>& walk) {
+  std::unordered_set<std::string_view> folders;
+  std::string_view last;
+  for (uint32_t i : walk) {
+    std::string_view folder = FolderOf(ctx.files[i].target.path());
+    if (folder == last) continue;
+    last = folder;
+    while (!folder.empty() && folders.insert(folder).second) {
+      folder.remove_suffix(1);  // the slash
+      folder = FolderOf(folder);
+    }
+  }
+  return folders.size();
 }
 
 }  // namespace
@@ -242,13 +260,13 @@ void RunUnitsHere(size_t count, const std::function<void(size_t)>& unit) {
     unit(i);
 }
 
-Failure ThrownFailure(const std::string& path) {
+Failure ThrownFailure(std::string_view path) {
   try {
     throw;
   } catch (const std::bad_alloc&) {
-    return Failure::System(ENOMEM, path);
+    return Failure::System(ENOMEM, std::string(path));
   } catch (...) {
-    return Failure::System(EIO, path);
+    return Failure::System(EIO, std::string(path));
   }
 }
 
@@ -258,7 +276,7 @@ StageContext::StageContext(std::vector<StageFile>& files_in, FolderCache& folder
       m_ended(std::make_unique<std::atomic<bool>[]>(files_in.size())) {
   int64_t total = 0;
   for (StageFile& file : files) {
-    file.unread = file.target.facts.bytes;
+    file.unread = file.target.facts().bytes;
     total += static_cast<int64_t>(file.unread);
   }
   bytes_left.store(total, std::memory_order_relaxed);
@@ -284,68 +302,109 @@ void StageContext::End(uint32_t file) {
   if (on_end) on_end(file);
 }
 
-void StageContext::EndAll(const std::vector<FileGroup>& groups, const Failure& why) {
-  for (const FileGroup& group : groups) {
-    for (uint32_t i : group) {
-      if (Ended(i)) continue;
-      StageFile& file = files[i];
-      if (file.failure.ok() && !file.has_digest) file.failure = why.About(file.target.path);
-      End(i);
-    }
+void StageContext::EndFiles(const FileGroup& group, const Failure& why) {
+  for (uint32_t i : group) {
+    if (Ended(i)) continue;
+    StageFile& file = files[i];
+    if (file.failure.ok() && !file.has_digest)
+      file.failure = why.About(std::string(file.target.path()));
+    End(i);
   }
+}
+
+void StageContext::EndAll(const std::vector<FileGroup>& groups, const Failure& why) {
+  for (const FileGroup& group : groups)
+    EndFiles(group, why);
 }
 
 void StageContext::EndRest(const Failure& why) {
   for (uint32_t i = 0; i < files.size(); ++i) {
     if (Ended(i)) continue;
     StageFile& file = files[i];
-    if (file.failure.ok() && !file.has_digest) file.failure = why.About(file.target.path);
+    if (file.failure.ok() && !file.has_digest)
+      file.failure = why.About(std::string(file.target.path()));
     End(i);
   }
 }
 
-std::vector<FileGroup> SplitByPrefix(const std::vector<FileGroup>& groups, StageContext& ctx) {
-  // Walk order: row identities grow in the order the find appended the rows.
-  std::vector<uint32_t> order;
-  for (const FileGroup& group : groups) {
-    for (uint32_t i : group) {
-      if (!ctx.files[i].has_key) order.push_back(i);
+void StageContext::Spread(size_t count, const std::function<void(size_t)>& unit,
+                          const UnitFailed& failed) {
+  std::mutex mutex;
+  std::exception_ptr unhandled;
+  run_units(count, [&](size_t u) {
+    try {
+      unit(u);
+    } catch (...) {
+      try {
+        failed(u, ThrownFailure({}));
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!unhandled) unhandled = std::current_exception();
+      }
     }
-  }
-  std::sort(order.begin(), order.end(), [&ctx](uint32_t a, uint32_t b) {
+  });
+  if (unhandled) std::rethrow_exception(unhandled);
+}
+
+std::vector<FileGroup> SplitByPrefix(const std::vector<FileGroup>& groups, StageContext& ctx) {
+  // Walk order: row identities grow in the order the find appended the rows, folder by folder.
+  std::vector<uint32_t> walk;
+  for (const FileGroup& group : groups)
+    walk.insert(walk.end(), group.begin(), group.end());
+  std::sort(walk.begin(), walk.end(), [&ctx](uint32_t a, uint32_t b) {
     return ctx.files[a].target.id < ctx.files[b].target.id;
   });
+  // The content stage reads the files of one byte count wherever they lie: with every folder
+  // held open, no file of either stage costs a folder's lookup. Beside the folders, each
+  // worker keeps up to kMaxFilesAtOnce files open.
+  ctx.folders.Reserve(FoldersOf(ctx, walk),
+                      FolderCache::kSpareDescriptors +
+                          static_cast<size_t>(std::max(ctx.workers, 1)) * kMaxFilesAtOnce);
+
   std::vector<std::vector<uint32_t>> units;
-  for (size_t first = 0; first < order.size();) {
-    const std::string_view folder = FolderOf(ctx.files[order[first]].target.path);
-    size_t end = first + 1;
-    while (end < order.size() && end - first < kFolderUnitFiles &&
-           FolderOf(ctx.files[order[end]].target.path) == folder)
-      ++end;
-    units.emplace_back(order.begin() + static_cast<ptrdiff_t>(first),
-                       order.begin() + static_cast<ptrdiff_t>(end));
+  for (size_t first = 0; first < walk.size();) {
+    if (ctx.files[walk[first]].has_key) {
+      ++first;
+      continue;
+    }
+    const std::string_view folder = FolderOf(ctx.files[walk[first]].target.path());
+    std::vector<uint32_t>& unit = units.emplace_back();
+    size_t end = first;
+    for (; end < walk.size() && unit.size() < kFolderUnitFiles; ++end) {
+      const StageFile& file = ctx.files[walk[end]];
+      if (FolderOf(file.target.path()) != folder) break;
+      if (!file.has_key) unit.push_back(walk[end]);
+    }
     first = end;
   }
-  ctx.run_units(units.size(), [&](size_t u) { PrefixUnit(ctx, units[u]); });
-  DrainPrefixLanes(ctx);
+  ctx.Spread(
+      units.size(), [&](size_t u) { PrefixUnit(ctx, units[u]); },
+      [&](size_t u, const Failure& why) { FailUnkeyed(ctx, units[u], why); });
+  // The files of spinning disks whose first bytes must come from them: one after another,
+  // each disk on its own thread.
+  DrainLanes(
+      ctx,
+      [&ctx](const std::vector<uint32_t>& files) {
+        for (uint32_t i : files)
+          ReadPrefix(ctx, i, ReadMode::Blocking);
+      },
+      [&ctx](const std::vector<uint32_t>& files, const Failure& why) {
+        FailUnkeyed(ctx, files, why);
+      });
 
-  std::vector<FileGroup> out;
-  for (const FileGroup& group : groups) {
-    // A file whose first bytes match no other is "无", never read on.
-    std::vector<FileGroup> runs = SplitGroup(
-        ctx, group, [&ctx](uint32_t i) { return ctx.files[i].failure.ok(); },
-        [&ctx](uint32_t i) { return ctx.files[i].key; }, "decide");
-    for (FileGroup& run : runs) {
-      if (ctx.files[run.front()].complete) {
+  // A file whose first bytes match no other is "无", never read on. In a run of files read to
+  // their end, the key is each file's digest.
+  return SplitGroups(
+      ctx, groups, [&ctx](uint32_t i) { return ctx.files[i].failure.ok(); },
+      [&ctx](uint32_t i) { return ctx.files[i].key; },
+      [&ctx](const FileGroup& run) {
+        if (!ctx.files[run.front()].complete) return;
         for (uint32_t i : run) {
           ctx.files[i].has_digest = true;
           ctx.files[i].digest = ctx.files[i].key.bytes;
         }
-      }
-      out.push_back(std::move(run));
-    }
-  }
-  return out;
+      },
+      "decide");
 }
 
 std::vector<FileGroup> SplitByContent(const std::vector<FileGroup>& groups, StageContext& ctx) {
@@ -364,7 +423,7 @@ std::vector<FileGroup> SplitByContent(const std::vector<FileGroup>& groups, Stag
   }
   // The largest first: the last batches to start are small, so the workers end together.
   std::stable_sort(batches.begin(), batches.end(), [&ctx](const auto& a, const auto& b) {
-    return ctx.files[a.front()].target.facts.bytes > ctx.files[b.front()].target.facts.bytes;
+    return ctx.files[a.front()].target.facts().bytes > ctx.files[b.front()].target.facts().bytes;
   });
   if (!batches.empty()) {
     ContentWork work;
@@ -381,23 +440,34 @@ std::vector<FileGroup> SplitByContent(const std::vector<FileGroup>& groups, Stag
     }
     const size_t units =
         std::min<size_t>(static_cast<size_t>(std::max(ctx.workers, 1)), work.Batches());
-    ctx.run_units(units, [&](size_t) { ContentUnit(ctx, work); });
-    if (ctx.lanes != nullptr && !ctx.lanes->Empty()) {
-      ctx.lanes->Drain(ctx.run_units, [&](std::vector<uint32_t>& batches_of_lane) {
-        LaneUnit(ctx, work, batches_of_lane);
-      });
+    work.taken.resize(units);
+    std::mutex mutex;
+    Failure thrown;  // what the last unit that threw stood for
+    ctx.Spread(
+        units, [&](size_t u) { ContentUnit(ctx, work, work.taken[u]); },
+        [&](size_t u, const Failure& why) {
+          AbandonBatches(ctx, work, work.taken[u], why);
+          std::lock_guard lock(mutex);
+          thrown = why;
+        });
+    // Units take batches until none is left, so batches nobody took mean that every unit
+    // threw before taking them: they end with what the throw stood for.
+    const size_t untaken = std::min(work.next.load(), work.Batches());
+    if (untaken < work.Batches()) {
+      std::vector<size_t> rest(work.Batches() - untaken);
+      std::iota(rest.begin(), rest.end(), untaken);
+      AbandonBatches(ctx, work, rest, thrown);
     }
+    DrainLanes(
+        ctx, [&](const std::vector<uint32_t>& lane_batches) { LaneUnit(ctx, work, lane_batches); },
+        [&](const std::vector<uint32_t>& lane_batches, const Failure& why) {
+          AbandonBatches(ctx, work, lane_batches, why);
+        });
   }
 
-  std::vector<FileGroup> out;
-  for (const FileGroup& group : groups) {
-    std::vector<FileGroup> runs = SplitGroup(
-        ctx, group, [&ctx](uint32_t i) { return ctx.files[i].has_digest; },
-        [&ctx](uint32_t i) { return ctx.files[i].digest; });
-    for (FileGroup& run : runs)
-      out.push_back(std::move(run));
-  }
-  return out;
+  return SplitGroups(
+      ctx, groups, [&ctx](uint32_t i) { return ctx.files[i].has_digest; },
+      [&ctx](uint32_t i) { return ctx.files[i].digest; }, [](const FileGroup&) {});
 }
 
 }  // namespace quelvane

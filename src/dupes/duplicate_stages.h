@@ -10,11 +10,17 @@
 // digest. The stages touch no list, view or dispatcher; they run on whatever thread calls them
 // and spread their work through StageContext::run_units, so the same code runs on the pool in
 // the program and on one thread in a test.
+//
+// Each unit of work (the files of one folder, one worker's side-by-side reads, one disk's lane,
+// the split of one group) runs inside one failure boundary, StageContext::Spread: what a unit
+// throws (an allocation that fails) ends the unit, and its files that have no result yet get
+// what the throw stands for. The stage code itself never catches.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <string_view>
 #include <vector>
 
 #include "dupes/disk_lanes.h"
@@ -47,7 +53,7 @@ struct StageFile {
 using FileGroup = std::vector<uint32_t>;
 
 // Runs unit(0) .. unit(count - 1), in any order and on any threads, and returns once all
-// have run. Units never throw.
+// have run. The units it is given never throw (StageContext::Spread catches for them).
 using RunUnits = std::function<void(size_t count, const std::function<void(size_t)>& unit)>;
 
 // RunUnits on the calling thread alone.
@@ -55,7 +61,7 @@ void RunUnitsHere(size_t count, const std::function<void(size_t)>& unit);
 
 // Why a file ended when the work on it threw: out of memory, or some other fault of our own.
 // Called inside a catch block.
-Failure ThrownFailure(const std::string& path);
+Failure ThrownFailure(std::string_view path);
 
 // What the stages share: the files, how to reach them, how to spread work, and how to tell
 // that a file ended.
@@ -92,10 +98,22 @@ class StageContext {
   // Ends a file; a file ends once, whichever call comes first.
   void End(uint32_t file);
   bool Ended(uint32_t file) const { return m_ended[file].load(std::memory_order_acquire); }
-  // Ends every file of the groups that has not ended, with `why` where it has no failure yet.
+  // Ends every file of the group that has not ended, with `why` where it has neither a failure
+  // nor a digest yet.
+  void EndFiles(const FileGroup& group, const Failure& why);
+  // The same for every file of the groups.
   void EndAll(const std::vector<FileGroup>& groups, const Failure& why);
   // Ends every file that has not ended, as EndAll does.
   void EndRest(const Failure& why);
+
+  // What a unit that threw leaves to do: `unit` is its number, `why` what the throw stands for.
+  using UnitFailed = std::function<void(size_t unit, const Failure& why)>;
+  // Runs unit(0) .. unit(count - 1) through run_units, each inside the one failure boundary of
+  // the stages: a unit that throws is over, and failed(u, ThrownFailure) gives the files it
+  // held that have no result yet that failure (or ends them). When `failed` throws as well, the
+  // throw goes on to the caller once the other units have run.
+  void Spread(size_t count, const std::function<void(size_t)>& unit, const UnitFailed& failed);
+
   void Hook(const char* where) const {
     if (fault_hook) fault_hook(where);
   }

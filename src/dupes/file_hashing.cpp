@@ -9,6 +9,8 @@
 #include <cstring>
 #include <list>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,34 +34,42 @@ std::byte* PieceBuffer(size_t bytes) {
   return buffer.get();
 }
 
+// The path as the calls of fs_ops take it, in a buffer each thread reuses (no allocation per
+// file): valid until the thread's next call.
+const std::string& PathText(std::string_view path) {
+  thread_local std::string text;
+  text.assign(path);
+  return text;
+}
+
 // A failed read: needs_disk for bytes not in memory, else the system's error.
 template <typename Result>
-void ReadFailed(Result& out, int64_t n, const std::string& path) {
+void ReadFailed(Result& out, int64_t n, std::string_view path) {
   if (n == kReadWouldBlock) {
     out.needs_disk = true;
   } else {
-    out.failure = Failure::System(errno != 0 ? errno : EIO, path);
+    out.failure = Failure::System(errno != 0 ? errno : EIO, std::string(path));
   }
 }
 
 Failure Cancelled(const HashTarget& target) {
-  return Failure::Of(FailureReason::Cancelled, target.path);
+  return Failure::Of(FailureReason::Cancelled, std::string(target.path()));
 }
 
 Failure Changed(const HashTarget& target) {
-  return Failure::Of(FailureReason::ChangedSinceListed, target.path);
+  return Failure::Of(FailureReason::ChangedSinceListed, std::string(target.path()));
 }
 
 // After the last byte: the file must still have its listed facts, or it was written to while
 // it was read.
 Failure StillListed(int fd, const HashTarget& target) {
   EntryFacts now;
-  if (StatOpen(fd, now) != 0 || !SameFile(target.facts, now.facts)) return Changed(target);
+  if (StatOpen(fd, now) != 0 || !SameFile(target.facts(), now.facts)) return Changed(target);
   return Failure::Ok();
 }
 
 Failure OpenTarget(const HashTarget& target, FolderCache& folders, bool sequential, UniqueFd& out) {
-  Failure f = OpenListedFile(folders, target.path, target.facts, out);
+  Failure f = OpenListedFile(folders, PathText(target.path()), target.facts(), out);
   if (f.ok() && sequential) ::posix_fadvise(out.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return f;
 }
@@ -87,7 +97,7 @@ PrefixKey PrefixKeyOf(const void* data, size_t length) {
 }
 
 PrefixHash HashPrefix(const HashTarget& target, uint32_t prefix_bytes, FolderCache& folders,
-                      std::stop_token stop, ReadMode mode, const FolderCache::Place* in) {
+                      std::stop_token stop, ReadMode mode, FolderCache::Place* in) {
   PrefixHash out;
   if (stop.stop_requested()) {
     out.failure = Cancelled(target);
@@ -95,14 +105,15 @@ PrefixHash HashPrefix(const HashTarget& target, uint32_t prefix_bytes, FolderCac
   }
   UniqueFd file;
   if (in != nullptr) {
-    FolderCache::Place place{in->folder, target.path.substr(target.path.rfind('/') + 1)};
-    out.failure = OpenListedFileAt(place, target.path, target.facts, file);
+    const std::string_view path = target.path();
+    in->name.assign(path.substr(path.rfind('/') + 1));  // its buffer serves file after file
+    out.failure = OpenListedFileAt(*in, PathText(target.path()), target.facts(), file);
   } else {
     out.failure = OpenTarget(target, folders, false, file);
   }
   if (!out.failure.ok()) return out;
 
-  const uint64_t bytes = target.facts.bytes;
+  const uint64_t bytes = target.facts().bytes;
   const uint64_t prefix = PrefixLength(prefix_bytes);
   out.complete = bytes <= prefix;
   // A complete file is asked for one byte more than it has, which must not come.
@@ -110,7 +121,7 @@ PrefixHash HashPrefix(const HashTarget& target, uint32_t prefix_bytes, FolderCac
   std::byte* buffer = PieceBuffer(want);
   const int64_t n = ReadFull(file.Get(), 0, buffer, want, mode == ReadMode::CachedOnly, bytes);
   if (n < 0) {
-    ReadFailed(out, n, target.path);
+    ReadFailed(out, n, target.path());
     return out;
   }
   out.bytes_read = static_cast<uint64_t>(n);
@@ -167,7 +178,7 @@ bool ReadPieces(std::vector<Member>& members, uint64_t pos, uint64_t to, size_t 
     const int64_t n = ReadFull(m.file.Get(), pos, m.piece, want, m.io->cached_only, to);
     if (n == kReadWouldBlock) return false;
     if (n < 0) {
-      Drop(m, Failure::System(errno != 0 ? errno : EIO, m.io->target->path));
+      Drop(m, Failure::System(errno != 0 ? errno : EIO, std::string(m.io->target->path())));
       continue;
     }
     m.io->result->bytes_read += static_cast<uint64_t>(n);
@@ -294,7 +305,7 @@ void HashTogetherMany(const NextGroup& next, const GroupEnded& ended, size_t max
       waiting = next();
       group.members.resize(files.size());
       group.streams.resize(1);
-      group.to = files[0].target->facts.bytes;
+      group.to = files[0].target->facts().bytes;
       // A group handed over earlier goes on where it stopped, with its streams.
       const auto handed = std::find_if(files.begin(), files.end(), [](const TogetherFile& f) {
         return f.progress != nullptr && *f.progress != nullptr;
@@ -314,7 +325,7 @@ void HashTogetherMany(const NextGroup& next, const GroupEnded& ended, size_t max
         if (resumed) {
           std::unique_ptr<HashProgress> progress = std::move(*m.io->progress);
           if (progress->done != group.pos) {
-            m.io->result->failure = Failure::System(EINVAL, m.io->target->path);
+            m.io->result->failure = Failure::System(EINVAL, std::string(m.io->target->path()));
             continue;
           }
           m.stream = progress->stream;

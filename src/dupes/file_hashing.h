@@ -30,8 +30,15 @@ inline constexpr size_t kMaxFilesTogether = 16;
 // One candidate as the workers see it: a copy taken on the owning thread.
 struct HashTarget {
   RowId id = 0;
-  std::string path;
-  FileFacts facts;  // what the find recorded; the file read must still have exactly these
+  // The listed file, in a batch of found files that whoever hashes keeps alive.
+  const FoundFile* file = nullptr;
+
+  std::string_view path() const { return file ? file->Path() : std::string_view(); }
+  // What the find recorded; the file read must still have exactly these.
+  const FileFacts& facts() const {
+    static const FileFacts kNone;
+    return file ? file->facts : kNone;
+  }
 };
 
 // Ordinary reads, or reads that take only what is in memory and never wait for a disk.
@@ -73,10 +80,10 @@ PrefixKey PrefixKeyOf(const void* data, size_t length);
 // Every file is reached through `folders` (from the search root, without following links) and
 // checked on its open descriptor against the facts the find recorded.
 // With `in`, the file is opened by its last name inside that folder, which the caller has
-// located already (one folder for many files).
+// located already (one folder for many files); in->name becomes that name.
 PrefixHash HashPrefix(const HashTarget& target, uint32_t prefix_bytes, FolderCache& folders,
                       std::stop_token stop = {}, ReadMode mode = ReadMode::Blocking,
-                      const FolderCache::Place* in = nullptr);
+                      FolderCache::Place* in = nullptr);
 
 // A whole-file MD5 under way: the state after `done` bytes.
 struct HashProgress {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -138,6 +139,7 @@ void HashWorkerPool::RunAll(size_t count, const std::function<void(size_t)>& uni
     std::mutex mutex;
     std::condition_variable all_done;
     size_t done = 0;
+    std::exception_ptr thrown;  // the first throw of a unit, for the caller
   };
   auto shared = std::make_shared<Shared>();
   shared->count = count;
@@ -146,8 +148,14 @@ void HashWorkerPool::RunAll(size_t count, const std::function<void(size_t)>& uni
     for (;;) {
       const size_t i = s.next.fetch_add(1);
       if (i >= s.count) return;
-      (*s.unit)(i);
+      std::exception_ptr thrown;
+      try {
+        (*s.unit)(i);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
       std::lock_guard lock(s.mutex);
+      if (thrown && !s.thrown) s.thrown = std::move(thrown);
       if (++s.done == s.count) s.all_done.notify_all();
     }
   };
@@ -163,6 +171,7 @@ void HashWorkerPool::RunAll(size_t count, const std::function<void(size_t)>& uni
   work(*shared);
   std::unique_lock lock(shared->mutex);
   shared->all_done.wait(lock, [&] { return shared->done == shared->count; });
+  if (shared->thrown) std::rethrow_exception(shared->thrown);
 }
 
 }  // namespace quelvane

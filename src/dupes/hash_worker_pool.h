@@ -38,7 +38,10 @@ class HashWorkerPool {
   // Runs unit(0) .. unit(count - 1) on the workers and on the calling thread, which takes units
   // too, and returns once every unit has run. Safe from a worker thread (it never waits for a
   // packet still in the queue); when the pool is not running, the calling thread runs them all.
-  // Units must not throw.
+  // A unit that throws has run: the other units still run, and once all have, the first throw
+  // goes on from RunAll on the calling thread. (The duplicate stages catch inside each unit,
+  // where they know its files; this only keeps a throw from being lost or leaving RunAll
+  // waiting.)
   void RunAll(size_t count, const std::function<void(size_t)>& unit);
 
   int State() const;

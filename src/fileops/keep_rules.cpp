@@ -1,8 +1,8 @@
 #include "fileops/keep_rules.h"
 
-#include <map>
-#include <set>
+#include <algorithm>
 #include <string>
+#include <vector>
 #include <unordered_map>
 #include <utility>
 
@@ -113,19 +113,14 @@ void SettleSet(const ResultList& list, KeepRule rule, const std::vector<int>& me
   }
 }
 
-struct InodeTally {
-  std::string path;  // one of its listed names, to look at it by
-  FileFacts facts;
-  std::set<std::string> names;  // its names being removed
-};
-
-// The inode's link count when the name still holds the listed file; nothing otherwise.
-std::optional<uint64_t> LinkCountOfListed(FolderCache& sources, const InodeTally& tally) {
+// The inode's link count when `path` still holds the listed file; nothing otherwise.
+std::optional<uint64_t> LinkCountOfListed(FolderCache& sources, std::string_view path,
+                                          const FileFacts& listed) {
   FolderCache::Place place;
-  if (!sources.Locate(tally.path, place).ok()) return std::nullopt;
+  if (!sources.Locate(path, place).ok()) return std::nullopt;
   EntryFacts now;
   if (StatEntry(place.Fd(), place.name.c_str(), now) != 0 || !now.regular) return std::nullopt;
-  if (!SameFile(tally.facts, now.facts)) return std::nullopt;
+  if (!SameFile(listed, now.facts)) return std::nullopt;
   return now.links;
 }
 
@@ -188,25 +183,40 @@ void TickByRule(ResultList& list, const KeepPlan& plan) {
 }
 
 uint64_t FreedBytes(const ResultList& list, const KeepPlan& plan) {
-  std::map<std::pair<uint64_t, uint64_t>, InodeTally> inodes;
+  // The rows to be removed, by file (device and inode) and then path: the names of one file
+  // come together, and a path listed twice is counted once.
+  struct Removal {
+    uint64_t device;
+    uint64_t inode;
+    const FoundFile* file;
+  };
+  std::vector<Removal> removals;
   for (const KeepEntry& entry : plan.rows) {
     if (entry.role != KeepRole::Removable) continue;
     const std::optional<int> row = list.RowOf(entry.id);
     if (!row) continue;
-    const FileFacts facts = list.FactsAt(*row);
-    InodeTally& tally = inodes[{facts.device, facts.inode}];
-    std::string path = list.CellText(*row, ColPath);
-    if (tally.names.empty()) {
-      tally.path = path;
-      tally.facts = facts;
-    }
-    tally.names.insert(std::move(path));
+    const FoundFile* file = list.FileAt(*row);
+    removals.push_back({file->facts.device, file->facts.inode, file});
   }
+  std::sort(removals.begin(), removals.end(), [](const Removal& a, const Removal& b) {
+    if (a.device != b.device) return a.device < b.device;
+    if (a.inode != b.inode) return a.inode < b.inode;
+    return a.file->Path() < b.file->Path();
+  });
   FolderCache sources(list.SearchRoot());
   uint64_t freed = 0;
-  for (const auto& [identity, tally] : inodes) {
-    const std::optional<uint64_t> links = LinkCountOfListed(sources, tally);
-    if (links && tally.names.size() >= *links) freed += tally.facts.bytes;
+  for (size_t first = 0; first < removals.size();) {
+    size_t end = first + 1;
+    uint64_t names = 1;
+    while (end < removals.size() && removals[end].device == removals[first].device &&
+           removals[end].inode == removals[first].inode) {
+      if (removals[end].file->Path() != removals[end - 1].file->Path()) ++names;
+      ++end;
+    }
+    const FoundFile& file = *removals[first].file;
+    const std::optional<uint64_t> links = LinkCountOfListed(sources, file.Path(), file.facts);
+    if (links && names >= *links) freed += file.facts.bytes;
+    first = end;
   }
   return freed;
 }

@@ -17,6 +17,15 @@
 // above. A directory may then be listed before the callbacks for earlier files have run, so what
 // they change in the tree may not be seen; set read_ahead to 0 to list each directory only when
 // its turn comes.
+//
+// Looking at files ahead: when WalkOptions::stat_wanted is given (and read_ahead is not 0), the
+// helper thread may also take the look of WalkEntry::Stat() ahead of the callback, for the files
+// whose names the predicate accepts. It does so only while the callback has directories waiting,
+// so that the two threads share the work instead of one waiting on the other; a file not looked
+// at ahead is looked at on the calling thread as before. A look taken ahead gives the same answer
+// as one taken in the callback would have then (empty for a file that had gone or was not a
+// regular file), and, like the listing, it may be taken before the callbacks for earlier files
+// have run.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -36,6 +45,15 @@ class WalkEntry {
  public:
   WalkEntry(int dir_fd, const char* name, size_t name_length, std::string_view path)
       : m_dir_fd(dir_fd), m_name(name), m_name_length(name_length), m_path(path) {}
+  // A file whose look was already taken: Stat() gives `stat` without asking again.
+  WalkEntry(int dir_fd, const char* name, size_t name_length, std::string_view path,
+            const std::optional<FileStat>& stat)
+      : m_dir_fd(dir_fd),
+        m_name(name),
+        m_name_length(name_length),
+        m_path(path),
+        m_stat_done(true),
+        m_stat(stat) {}
 
   // The last path component, exact bytes.
   std::string_view Name() const { return {m_name, m_name_length}; }
@@ -75,6 +93,10 @@ struct WalkOptions {
   // How many directories a helper thread may list ahead of the callback (each holds an open
   // descriptor until its files are reported). 0: no helper thread.
   size_t read_ahead = 64;
+  // The names (last path component, exact bytes) of the regular files whose Stat() the callback
+  // is going to ask for; empty: none is looked at ahead. It runs on the helper thread while the
+  // callback runs, so it must be safe to call from there, and it must not throw.
+  std::function<bool(std::string_view name)> stat_wanted = nullptr;
 };
 
 // Walks the tree under root and calls on_file once per regular file, on the calling thread. A

@@ -1,7 +1,10 @@
 #include "platform/folder_cache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -14,11 +17,62 @@ bool IsDots(std::string_view name) {
   return name == "." || name == "..";
 }
 
+// Descriptors this process has open now; a guess when /proc cannot tell.
+size_t OpenDescriptors() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return 256;
+  size_t count = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  return count;  // the listing's own descriptor included: one to spare
+}
+
+// How many more descriptors the process may open, after raising its soft limit so that
+// `wanted` more fit, as far as the hard limit allows. One at a time: the limit is the
+// process's.
+size_t DescriptorRoom(size_t wanted) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  const size_t open = OpenDescriptors();
+  const rlim_t need = static_cast<rlim_t>(open + wanted);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < need) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? need : std::min(limit.rlim_max, need);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return wanted;
+  return limit.rlim_cur > open ? static_cast<size_t>(limit.rlim_cur) - open : 0;
+}
+
 }  // namespace
 
 FolderCache::FolderCache(std::string root, size_t capacity)
-    : m_root(std::move(root)), m_shard_capacity((capacity + kShards - 1) / kShards) {
-  if (m_shard_capacity == 0) m_shard_capacity = 1;
+    : m_root(std::move(root)),
+      m_shard_capacity(std::max<size_t>(1, (capacity + kShards - 1) / kShards)) {}
+
+size_t FolderCache::Reserve(size_t folders, size_t spare) {
+  spare = std::max(spare, kSpareDescriptors);
+  folders = std::min(folders, kMaxFolders);
+  const size_t now = Capacity();
+  if (folders <= now) {
+    DescriptorRoom(now + spare);  // the cache as it is and the spare, side by side
+    return now;
+  }
+  // Folders do not spread over the shards quite evenly: a quarter more, and a few, leave each
+  // shard room for its share of them with hardly any eviction.
+  const size_t wanted_per_shard = (folders + folders / 4 + kShards - 1) / kShards + 8;
+  const size_t room = DescriptorRoom(wanted_per_shard * kShards + spare);
+  if (room <= spare) return now;
+  const size_t per_shard = std::min(wanted_per_shard, (room - spare) / kShards);
+  size_t current = m_shard_capacity.load(std::memory_order_relaxed);
+  while (per_shard > current &&
+         !m_shard_capacity.compare_exchange_weak(current, per_shard, std::memory_order_relaxed)) {
+  }
+  return Capacity();
 }
 
 Failure FolderCache::Base(Folder& out) {
@@ -51,7 +105,7 @@ FolderCache::Folder FolderCache::Remember(const std::string& key, Folder folder)
   if (shard.index.count(key) > 0) return nullptr;
   shard.recent.emplace_front(key, std::move(folder));
   shard.index[key] = shard.recent.begin();
-  if (shard.recent.size() <= m_shard_capacity) return nullptr;
+  if (shard.recent.size() <= m_shard_capacity.load(std::memory_order_relaxed)) return nullptr;
   // A holder elsewhere keeps the descriptor open until it is done with it.
   Folder out = std::move(shard.recent.back().second);
   shard.index.erase(shard.recent.back().first);

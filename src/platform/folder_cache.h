@@ -5,9 +5,12 @@
 // find and an operation leads nowhere instead of out of the tree. Paths longer than PATH_MAX
 // work, as no call is ever given more than one component.
 //
-// Folders stay open in a small cache while their files are worked on, so a command opens each
-// folder once, not once per file. Safe to use from several threads at once.
+// Folders stay open in a cache while their files are worked on, so a command opens each folder
+// once, not once per file: a small one by default, enough for work that goes folder by folder;
+// Reserve makes room for every folder of work that jumps between them (the duplicate pass reads
+// files of one byte count wherever they lie). Safe to use from several threads at once.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -47,6 +50,17 @@ class FolderCache {
 
   const std::string& Root() const { return m_root; }
 
+  // Makes room for `folders` folders open at once, when the cache holds fewer: as many as the
+  // process's descriptor limit allows while leaving `spare` descriptors (at least
+  // kSpareDescriptors) free for the files read meanwhile and everything else the program
+  // opens. When the soft limit is too low for that, it is raised (never past the hard limit);
+  // so it is when the cache is large enough already but the spare would not fit beside it. At
+  // most kMaxFolders; the capacity never shrinks. Returns the capacity in force.
+  size_t Reserve(size_t folders, size_t spare = kSpareDescriptors);
+  size_t Capacity() const { return m_shard_capacity.load(std::memory_order_relaxed) * kShards; }
+  static constexpr size_t kSpareDescriptors = 1024;
+  static constexpr size_t kMaxFolders = 65536;
+
   // Deleting or moving one name of a file that has others changes the file's change time (and
   // link count), so its other names no longer look like the listed file. A command records
   // the facts its own step left on such a file; those facts, and no others, then stand for the
@@ -79,7 +93,7 @@ class FolderCache {
   Folder Remember(const std::string& key, Folder folder);
 
   std::string m_root;
-  size_t m_shard_capacity;
+  std::atomic<size_t> m_shard_capacity;
   std::once_flag m_base_once;
   Folder m_base;  // the root (or "."), opened once at first use; read without a lock after
   Failure m_base_failure;

@@ -171,6 +171,10 @@ bool FileFilter::SizePasses(uint64_t bytes) const {
   return false;
 }
 
+bool FileFilter::WantsStat(std::string_view name) const {
+  return ExtensionMatches(name) && m_rule != Rule::Never && (!NeedsName() || NamePasses(name));
+}
+
 bool FileFilter::Passes(std::string_view name, uint64_t bytes) const {
   if (!ExtensionMatches(name) || m_rule == Rule::Never) return false;
   if (NeedsName() && !NamePasses(name)) return false;

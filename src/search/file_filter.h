@@ -30,6 +30,8 @@ class FileFilter {
 
   // The decision without the file system: extension, then the rule table on the switches.
   bool Passes(std::string_view name, uint64_t bytes) const;
+  // Whether examining a file of this name goes on to ask for its facts (the name tests pass).
+  bool WantsStat(std::string_view name) const;
 
   bool ExtensionMatches(std::string_view name) const;
   bool NamePasses(std::string_view name) const;

@@ -143,6 +143,9 @@ void FindCommand::Run(const std::string& search_dir, const FilterSettings& setti
           batch = Batch{};
           last = std::chrono::steady_clock::now();
         };
+        // The walk's helper thread may look ahead at the files the filter is going to ask about.
+        WalkOptions options;
+        options.stat_wanted = [&filter](std::string_view name) { return filter.WantsStat(name); };
         WalkStats stats = WalkDirectory(
             dir,
             [&](const WalkEntry& entry) {
@@ -150,7 +153,7 @@ void FindCommand::Run(const std::string& search_dir, const FilterSettings& setti
               if (hook) hook();
               if (std::chrono::steady_clock::now() - last >= kBatchInterval) flush();
             },
-            stop);
+            stop, options);
         flush();
         FindReport report;
         report.stopped = stats.stopped;

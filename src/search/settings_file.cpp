@@ -1,5 +1,7 @@
 #include "search/settings_file.h"
 
+#include <utility>
+
 #include "platform/file_replace.h"
 
 namespace quelvane {
@@ -8,10 +10,18 @@ namespace {
 const std::string kSearchDirSection = "载入目录";
 const std::string kTargetDirSection = "保存目录";
 
+// The folder UseSettingsFolder named; empty: the current directory.
+std::string& SettingsFolder() {
+  static std::string folder;
+  return folder;
+}
+
 }  // namespace
 
+void UseSettingsFolder(std::string folder) { SettingsFolder() = std::move(folder); }
+
 std::string SettingsFilePath() {
-  std::string dir = CurrentDirectory();
+  std::string dir = SettingsFolder().empty() ? CurrentDirectory() : SettingsFolder();
   // Without a current directory, the name alone still means "here".
   if (dir.empty()) return "dataconfig.ini";
   if (dir.back() != '/') dir += '/';

@@ -7,8 +7,12 @@
 
 namespace quelvane {
 
-// dataconfig.ini in the current directory at the moment of each use.
+// dataconfig.ini in the folder UseSettingsFolder named, else in the current directory at the
+// moment of each use.
 std::string SettingsFilePath();
+// From now on dataconfig.ini is kept in `folder` instead of the current directory (the window's
+// --config-in-home). Called once at start, before any other thread reads the settings.
+void UseSettingsFolder(std::string folder);
 
 // The whole file as it is now; empty when it cannot be read.
 IniFile LoadSettingsIni();

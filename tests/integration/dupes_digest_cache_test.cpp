@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dupes/digest_cache.h"
+#include "platform/failure.h"
 #include "platform/file_facts.h"
 
 #include "../support/fixture.h"
@@ -51,6 +52,12 @@ DigestCache::Options Quick(int64_t today = 0) {
   options.today = today;
   options.batch_rows = kTestBatch;
   return options;
+}
+
+// A failure as a test message shows it.
+std::string Shown(const Failure& failure) {
+  if (failure.ok()) return "no failure";
+  return FailureText(failure) + " (errno " + std::to_string(failure.error) + "): " + failure.path;
 }
 
 mode_t ModeOf(const std::string& path) {
@@ -94,9 +101,9 @@ class DigestCacheTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(m_tmp.ok()); }
 
   std::unique_ptr<DigestCache> OpenCache(const DigestCache::Options& options = Quick()) {
-    std::string why;
+    Failure why;
     auto cache = DigestCache::Open(m_cache, &why, options);
-    EXPECT_NE(cache, nullptr) << why;
+    EXPECT_NE(cache, nullptr) << Shown(why);
     return cache;
   }
   // A key for a real file as it is now.
@@ -354,17 +361,35 @@ TEST_F(DigestCacheTest, UnusablePlacesGiveNoCacheAndAReason) {
     RawConnection other(m_tmp / "foreign.db");
     other.Exec("CREATE TABLE notes(text)");
   }
-  const std::string foreign_before = ReadFile(m_tmp / "foreign.db");
-  for (const std::string& path :
-       {m_tmp / "plain/digests.sqlite3", m_tmp / "plain/deeper/digests.sqlite3", m_tmp / "folder",
-        m_tmp / "foreign.db", std::string()}) {
-    SCOPED_TRACE(path);
-    std::string why;
-    EXPECT_EQ(DigestCache::Open(path, &why, Quick()), nullptr);
-    EXPECT_FALSE(why.empty());
+  {
+    // A cache of a later format: this one's marks, another version.
+    RawConnection later(m_tmp / "later.db");
+    later.Exec("PRAGMA application_id=1364608067; PRAGMA user_version=9; CREATE TABLE x(y)");
   }
-  // Another program's database is not written into.
+  const std::string foreign_before = ReadFile(m_tmp / "foreign.db");
+  const std::string later_before = ReadFile(m_tmp / "later.db");
+  const struct {
+    std::string path;
+    Failure expected;
+  } cases[] = {
+      {m_tmp / "plain/digests.sqlite3", Failure::System(ENOTDIR, m_tmp / "plain")},
+      {m_tmp / "plain/deeper/digests.sqlite3", Failure::System(ENOTDIR, m_tmp / "plain")},
+      {m_tmp / "folder", Failure::Of(FailureReason::NotRegular, m_tmp / "folder")},
+      {m_tmp / "foreign.db", Failure::System(EEXIST, m_tmp / "foreign.db")},
+      {m_tmp / "later.db", Failure::System(EEXIST, m_tmp / "later.db")},
+      {std::string(), Failure::System(ENOENT)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Failure why;
+    EXPECT_EQ(DigestCache::Open(c.path, &why, Quick()), nullptr);
+    EXPECT_EQ(why.reason, c.expected.reason) << Shown(why);
+    EXPECT_EQ(why.error, c.expected.error) << Shown(why);
+    EXPECT_EQ(why.path, c.expected.path);
+  }
+  // Another program's database, or a cache of another format, is not written into.
   EXPECT_EQ(ReadFile(m_tmp / "foreign.db"), foreign_before);
+  EXPECT_EQ(ReadFile(m_tmp / "later.db"), later_before);
 }
 
 TEST_F(DigestCacheTest, ALockHeldByAnotherConnectionTurnsTheCacheOff) {
@@ -383,11 +408,14 @@ TEST_F(DigestCacheTest, ALockHeldByAnotherConnectionTurnsTheCacheOff) {
   EXPECT_TRUE(FindOne(*cache, key).has_digest);
   // Nothing is old enough to drop: no write is tried.
   cache->DropUnseen();
-  EXPECT_FALSE(cache->Failed()) << cache->Why();
+  EXPECT_FALSE(cache->Failed()) << Shown(cache->Fault());
   cache->RecordDigest(KeyOf(m_tmp / "f.bin", 8192), Bytes16(3), Bytes16(4));
   EXPECT_FALSE(cache->Flush());
   EXPECT_TRUE(cache->Failed());
-  EXPECT_FALSE(cache->Why().empty());
+  // The lock outlasted the wait: the file is busy.
+  EXPECT_EQ(cache->Fault().reason, FailureReason::System);
+  EXPECT_EQ(cache->Fault().error, EBUSY) << Shown(cache->Fault());
+  EXPECT_EQ(cache->Fault().path, m_cache);
   // Off for good: every lookup misses, records are dropped, nothing throws.
   EXPECT_FALSE(FindOne(*cache, key).has_prefix_key);
   cache->RecordDigest(key, Bytes16(1), Bytes16(2));
@@ -402,9 +430,9 @@ TEST_F(DigestCacheTest, AFileLockedInRollbackModeIsNotOpened) {
   ASSERT_EQ(other.Exec("PRAGMA journal_mode=DELETE"), SQLITE_OK);
   ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
   ASSERT_EQ(other.Exec("CREATE TABLE held(x)"), SQLITE_OK);
-  std::string why;
+  Failure why;
   EXPECT_EQ(DigestCache::Open(m_cache, &why, Quick()), nullptr);
-  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(why.error, EBUSY) << Shown(why);
   other.Exec("ROLLBACK");
 }
 
@@ -445,8 +473,8 @@ TEST_F(DigestCacheTest, TwoCachesOnOneFileFromSeveralThreads) {
     for (auto& t : threads)
       t.join();
   }
-  EXPECT_FALSE(first->Failed()) << first->Why();
-  EXPECT_FALSE(second->Failed()) << second->Why();
+  EXPECT_FALSE(first->Failed()) << Shown(first->Fault());
+  EXPECT_FALSE(second->Failed()) << Shown(second->Fault());
   first.reset();
   second.reset();
 
@@ -552,42 +580,103 @@ TEST_F(DigestCacheTest, DropUnseenGoesThroughEverySliceOnceADay) {
   cache.reset();
 
   RawConnection other(m_cache);
-  ASSERT_EQ(other.Exec("INSERT INTO digests SELECT CAST('late' AS BLOB), device, inode, bytes, mtime_s,"
-                       " mtime_ns, ctime_s, ctime_ns, prefix_bytes, key_kind, prefix_key, md5,"
-                       " 900 FROM digests LIMIT 1"),
+  ASSERT_EQ(other.Exec(
+                "INSERT INTO digests SELECT CAST('late' AS BLOB), entry, 900 FROM digests LIMIT 1"),
             SQLITE_OK);
   for (const auto& [day, left] : {std::pair<int64_t, int64_t>{1061, 1}, {1062, 0}}) {
     auto again = OpenCache(Quick(day));
     ASSERT_NE(again, nullptr);
     again->DropUnseen(60);
-    EXPECT_EQ(other.Int("SELECT count(*) FROM digests WHERE path = CAST('late' AS BLOB)"), left) << day;
+    EXPECT_EQ(other.Int("SELECT count(*) FROM digests WHERE path = CAST('late' AS BLOB)"), left)
+        << day;
   }
 }
 
-// A file made before the entries lost their index by day opens, keeps its entries and loses
-// the index.
-TEST_F(DigestCacheTest, AnOlderFileIsTakenOver) {
-  const std::string file = m_tmp / "f.bin";
-  WriteFile(file, Content(10000, 13));
-  const CacheKey key = KeyOf(file);
-  {
-    auto cache = OpenCache();
+// SQL text of bytes as a blob literal.
+std::string BlobLiteral(std::string_view bytes) {
+  static const char* const kHex = "0123456789abcdef";
+  std::string text = "X'";
+  for (unsigned char c : bytes) {
+    text += kHex[c >> 4];
+    text += kHex[c & 15];
+  }
+  return text + "'";
+}
+std::string BlobLiteral(const Key16& bytes) {
+  return BlobLiteral(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// A file of the first format (a value per column; the earliest of them also with an index by
+// day and without the meta table) is rewritten when opened: its entries answer as they did,
+// with their last-seen days; an entry no key could carry is left behind; the index goes and
+// the meta table comes. Another program's writes are not needed for this: the format is
+// written here as that version wrote it.
+TEST_F(DigestCacheTest, AFileOfTheFirstFormatIsTakenOver) {
+  const std::string with_digest = m_tmp / "files/with-digest.bin";
+  const std::string key_only = m_tmp / "files/key-only\xff\xfe.bin";
+  const std::string unfit = m_tmp / "files/unfit.bin";
+  WriteFile(with_digest, Content(10000, 13));
+  WriteFile(key_only, Content(9000, 14));
+  WriteFile(unfit, Content(8000, 15));
+  const CacheKey keys[] = {KeyOf(with_digest), KeyOf(key_only), KeyOf(unfit)};
+  for (bool earliest : {false, true}) {
+    SCOPED_TRACE(earliest ? "with the index by day, without meta" : "with meta");
+    fs::remove_all(m_tmp / "cache");
+    fs::create_directories(m_tmp / "cache");
+    {
+      RawConnection first(m_cache);
+      std::string sql =
+          "PRAGMA journal_mode=WAL; PRAGMA application_id=1364608067; PRAGMA user_version=1;"
+          "CREATE TABLE digests(path BLOB PRIMARY KEY NOT NULL, device INTEGER NOT NULL,"
+          " inode INTEGER NOT NULL, bytes INTEGER NOT NULL, mtime_s INTEGER NOT NULL,"
+          " mtime_ns INTEGER NOT NULL, ctime_s INTEGER NOT NULL, ctime_ns INTEGER NOT NULL,"
+          " prefix_bytes INTEGER NOT NULL, key_kind INTEGER NOT NULL, prefix_key BLOB NOT NULL,"
+          " md5 BLOB, seen_day INTEGER NOT NULL) WITHOUT ROWID;";
+      sql += earliest ? "CREATE INDEX digests_by_day ON digests(seen_day);"
+                      : "CREATE TABLE meta(name TEXT PRIMARY KEY NOT NULL,"
+                        " value INTEGER NOT NULL) WITHOUT ROWID;";
+      // The last one's nanoseconds lie beyond 32 bits: no file has such a time.
+      const std::string md5s[] = {BlobLiteral(Bytes16(2)), "NULL", BlobLiteral(Bytes16(6))};
+      for (int i = 0; i < 3; ++i) {
+        const FileFacts& f = keys[i].facts;
+        sql += "INSERT INTO digests VALUES(" + BlobLiteral(keys[i].path) + ", " +
+               std::to_string(static_cast<int64_t>(f.device)) + ", " +
+               std::to_string(static_cast<int64_t>(f.inode)) + ", " + std::to_string(f.bytes) +
+               ", " + std::to_string(f.modified.seconds) + ", " +
+               std::to_string(f.modified.nanoseconds + (i == 2 ? 4294967296 : 0)) + ", " +
+               std::to_string(f.changed.seconds) + ", " + std::to_string(f.changed.nanoseconds) +
+               ", 4096, " + std::to_string(static_cast<int>(keys[i].kind)) + ", " +
+               BlobLiteral(Bytes16(static_cast<uint8_t>(2 * i + 1))) + ", " + md5s[i] + ", " +
+               std::to_string(700 + i) + ");";
+      }
+      ASSERT_EQ(first.Exec(sql), SQLITE_OK);
+    }
+    auto cache = OpenCache(Quick(720));
     ASSERT_NE(cache, nullptr);
-    cache->RecordDigest(key, Bytes16(1), Bytes16(2));
-  }
-  {
+    EXPECT_EQ(cache->EntryCount(), 2);
     RawConnection other(m_cache);
-    ASSERT_EQ(other.Exec("DROP TABLE meta; CREATE INDEX digests_by_day ON digests(seen_day)"),
-              SQLITE_OK);
+    // The last-seen days came along (checked before a lookup moves them on).
+    EXPECT_EQ(other.Int("SELECT seen_day FROM digests WHERE path = " + BlobLiteral(keys[1].path)),
+              701);
+    const std::vector<CachedDigests> found = cache->Find(keys);
+    EXPECT_TRUE(found[0].has_digest);
+    EXPECT_EQ(found[0].prefix_key, Bytes16(1));
+    EXPECT_EQ(found[0].digest, Bytes16(2));
+    EXPECT_TRUE(found[1].has_prefix_key);
+    EXPECT_FALSE(found[1].has_digest);
+    EXPECT_EQ(found[1].prefix_key, Bytes16(3));
+    EXPECT_FALSE(found[2].has_prefix_key);
+    cache->DropUnseen();
+    EXPECT_FALSE(cache->Failed()) << Shown(cache->Fault());
+    EXPECT_EQ(other.Int("PRAGMA user_version"), 2);
+    EXPECT_EQ(other.Int("SELECT count(*) FROM sqlite_schema WHERE name = 'digests_by_day'"), 0);
+    EXPECT_EQ(other.Int("SELECT count(*) FROM meta"), 1);
+    cache.reset();
+    // Taken over once: it opens as it is from now on.
+    auto again = OpenCache(Quick(720));
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(FindOne(*again, keys[0]).has_digest);
   }
-  auto cache = OpenCache();
-  ASSERT_NE(cache, nullptr);
-  EXPECT_EQ(FindOne(*cache, key).digest, Bytes16(2));
-  cache->DropUnseen();
-  EXPECT_FALSE(cache->Failed()) << cache->Why();
-  RawConnection other(m_cache);
-  EXPECT_EQ(other.Int("SELECT count(*) FROM sqlite_schema WHERE name = 'digests_by_day'"), 0);
-  EXPECT_EQ(other.Int("SELECT count(*) FROM meta"), 1);
 }
 
 TEST_F(DigestCacheTest, LastSeenIsWrittenAtMostOnceADay) {
@@ -709,8 +798,17 @@ void ExpectSameFinds(std::span<const CacheKey> keys, const std::vector<CachedDig
 TEST_F(ManyEntriesTest, ALookupOfManyFilesFindsWhatLookupsOneByOneFind) {
   auto cache = OpenCache();
   ASSERT_NE(cache, nullptr);
-  const std::vector<CachedDigests> together = cache->Find(m_keys);
-  ExpectSameFinds(m_keys, together, OneByOne(*cache, m_keys));
+  // Some paths asked for twice in one lookup, once with the facts of their entry and once
+  // without: each key gets its own answer.
+  std::vector<CacheKey> keys = m_keys;
+  for (size_t i = 0; i < 40; ++i) {
+    CacheKey again = m_keys[i * 7];
+    keys.push_back(again);
+    again.facts.bytes += i % 2;
+    keys.push_back(again);
+  }
+  const std::vector<CachedDigests> together = cache->Find(keys);
+  ExpectSameFinds(keys, together, OneByOne(*cache, keys));
   EXPECT_GT(std::count_if(together.begin(), together.end(),
                           [](const CachedDigests& d) { return d.has_digest; }),
             1000);
@@ -732,10 +830,10 @@ TEST_F(ManyEntriesTest, EntriesReadAheadFindWhatTheFileFinds) {
     std::string prefix;
     std::span<const CacheKey> keys;
   } cases[] = {
-      {m_tmp.path(), m_keys},          // the whole tree
-      {m_tmp / "d1", in_d1},           // one folder (d1 and the names that go on from it)
-      {m_tmp / "\xff\xff", in_ff},   // a name of bytes that cannot be raised by one
-      {m_tmp / "d1", m_keys},          // keys beyond the folder: the file is read
+      {m_tmp.path(), m_keys},       // the whole tree
+      {m_tmp / "d1", in_d1},        // one folder (d1 and the names that go on from it)
+      {m_tmp / "\xff\xff", in_ff},  // a name of bytes that cannot be raised by one
+      {m_tmp / "d1", m_keys},       // keys beyond the folder: the file is read
       {m_tmp / "nothing", in_d1},
   };
   for (const auto& c : cases) {
@@ -773,6 +871,75 @@ TEST_F(ManyEntriesTest, ARecordAfterTheReadAheadIsMissedNeverMistaken) {
   EXPECT_EQ(again[1].digest, Bytes16(10));
 }
 
+// A lookup after a read-ahead answers from memory: entries deleted from the file since are
+// still found (an entry answers only while every fact of the file matches, so that is safe),
+// once; the next lookup reads the file. A read-ahead that would outgrow its memory bound keeps
+// nothing, and the lookup reads the file.
+TEST_F(ManyEntriesTest, ReadAheadAnswersOnceAndOnlyWithinItsMemoryBound) {
+  const struct {
+    size_t preload_bytes;
+    bool kept;
+  } cases[] = {{0, true}, {64 << 20, true}, {16 << 10, false}};
+  const std::vector<CachedDigests> none(m_keys.size());
+  std::vector<CachedDigests> want;
+  {
+    auto cache = OpenCache();
+    ASSERT_NE(cache, nullptr);
+    want = cache->Find(m_keys);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preload_bytes);
+    DigestCache::Options options = Quick();
+    options.preload_bytes = c.preload_bytes;
+    auto cache = OpenCache(options);
+    ASSERT_NE(cache, nullptr);
+    const int64_t entries = cache->EntryCount();
+    ASSERT_GT(entries, 1000);
+    cache->Preload(m_tmp.path());
+    EXPECT_EQ(cache->PreloadedEntries(), c.kept ? static_cast<size_t>(entries) : 0u);
+    RawConnection other(m_cache);
+    ASSERT_EQ(other.Exec("CREATE TABLE kept AS SELECT * FROM digests; DELETE FROM digests"),
+              SQLITE_OK);
+    ExpectSameFinds(m_keys, cache->Find(m_keys), c.kept ? want : none);
+    EXPECT_EQ(cache->PreloadedEntries(), 0u);
+    ExpectSameFinds(m_keys, cache->Find(m_keys), none);
+    ASSERT_EQ(other.Exec("INSERT INTO digests SELECT * FROM kept; DROP TABLE kept"), SQLITE_OK);
+    EXPECT_FALSE(cache->Failed()) << Shown(cache->Fault());
+  }
+}
+
+// An entry of a length no entry has (another program's row, a damaged one) never answers,
+// read from the file or read ahead.
+TEST_F(DigestCacheTest, EntriesOfAnotherLengthNeverAnswer) {
+  const std::string file = m_tmp / "f.bin";
+  WriteFile(file, Content(10000, 14));
+  const CacheKey key = KeyOf(file);
+  const struct {
+    const char* name;
+    const char* change;
+  } cases[] = {
+      {"a byte short", "UPDATE digests SET entry = substr(entry, 1, length(entry) - 1)"},
+      {"a byte more", "UPDATE digests SET entry = entry || X'00'"},
+      {"between the two lengths", "UPDATE digests SET entry = substr(entry, 1, 80)"},
+      {"empty", "UPDATE digests SET entry = X''"},
+      {"text", "UPDATE digests SET entry = 'abc'"},
+  };
+  auto cache = OpenCache();
+  ASSERT_NE(cache, nullptr);
+  RawConnection other(m_cache);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cache->RecordDigest(key, Bytes16(1), Bytes16(2));
+    ASSERT_TRUE(FindOne(*cache, key).has_digest);
+    ASSERT_EQ(other.Exec(c.change), SQLITE_OK);
+    EXPECT_FALSE(FindOne(*cache, key).has_prefix_key);
+    cache->Preload(m_tmp.path());
+    EXPECT_EQ(cache->PreloadedEntries(), 1u);
+    EXPECT_FALSE(FindOne(*cache, key).has_prefix_key);
+  }
+  EXPECT_FALSE(cache->Failed()) << Shown(cache->Fault());
+}
+
 TEST_F(DigestCacheTest, AFullDiskTurnsTheCacheOffWithoutFailingAnything) {
   // In a child process: a file size limit stands in for a full disk (the write fails with
   // EFBIG where a full disk gives ENOSPC; both are a failed write to SQLite).
@@ -793,7 +960,14 @@ TEST_F(DigestCacheTest, AFullDiskTurnsTheCacheOffWithoutFailingAnything) {
       cache->RecordPrefixKey(CacheKey{path, facts, 4096, PrefixKeyKind::Xxh3_128}, Bytes16(1));
     }
     if (cache->Flush()) ::_exit(11);
-    if (!cache->Failed() || cache->Why().empty()) ::_exit(12);
+    // The system's failure to write the cache file: EIO where SQLite keeps no errno for the
+    // failed write, EFBIG where it does, ENOSPC for a full disk.
+    const Failure fault = cache->Fault();
+    const bool a_failed_write = fault.error == EIO || fault.error == EFBIG || fault.error == ENOSPC;
+    if (!cache->Failed() || fault.reason != FailureReason::System || !a_failed_write ||
+        fault.path != m_cache) {
+      ::_exit(12);
+    }
     const CacheKey key{long_name + "0", facts, 4096, PrefixKeyKind::Xxh3_128};
     if (cache->Find(std::span<const CacheKey>(&key, 1)).at(0).has_prefix_key) ::_exit(13);
     cache.reset();

@@ -306,7 +306,7 @@ TEST_F(FileHashingTest, ACachedOnlyReadStopsAtWhatIsNotInMemoryAndGoesOnLater) {
   // A third file of the group, first in it, is gone: it ends at once, is not handed over, and
   // its result stands when the others go on.
   const HashTarget gone = TargetOf(Write("gone", bytes));
-  fs::remove(gone.path);
+  fs::remove(std::string(gone.path()));
   const std::vector<const HashTarget*> all = {&gone, &targets[0], &targets[1]};
   std::vector<std::unique_ptr<HashProgress>> progress(3);
   std::vector<WholeHash> results(3);

@@ -1,9 +1,14 @@
 // The duplicate pass's stages on their own, on one thread, over small temporary trees.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
+#include <cerrno>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,12 +43,15 @@ class StagesTest : public ::testing::Test {
     for (const TreeFile& entry : tree) {
       std::string bytes = Content(entry.length, entry.seed);
       if (entry.last != 0) bytes.back() = entry.last;
+      // The found files live as long as the test: a target points at its file.
       const std::string path = m_dir / entry.name;
       WriteFile(path, bytes);
+      auto& batch = m_found.emplace_back(std::make_unique<FoundBatch>());
+      batch->Add(path, path.size() - path.rfind('/') - 1, FactsOfPath(path).value());
+      batch->Seal();
       StageFile file;
       file.target.id = m_files.size() + 1;
-      file.target.path = path;
-      file.target.facts = FactsOfPath(path).value();
+      file.target.file = &(*batch)[0];
       file.lane = lane;
       by_size[entry.length].push_back(static_cast<uint32_t>(m_files.size()));
       m_files.push_back(std::move(file));
@@ -58,13 +66,19 @@ class StagesTest : public ::testing::Test {
     for (const FileGroup& group : groups) {
       std::set<std::string> names;
       for (uint32_t i : group)
-        names.insert(fs::path(m_files[i].target.path).filename().string());
+        names.insert(NameOf(i));
       out.insert(names);
     }
     return out;
   }
 
+  // The path below the temporary folder.
+  std::string NameOf(uint32_t file) const {
+    return std::string(m_files[file].target.path()).substr(m_dir.path().size() + 1);
+  }
+
   TempDir m_dir;
+  std::vector<std::unique_ptr<FoundBatch>> m_found;
   std::vector<StageFile> m_files;
   std::vector<FileGroup> m_groups;
 };
@@ -144,13 +158,13 @@ TEST_F(StagesTest, EachStageNarrowsTheGroupsToFilesThatMayStillBeEqual) {
       int ends = 0;
       for (uint32_t i = 0; i < m_files.size(); ++i) {
         const StageFile& file = m_files[i];
-        EXPECT_TRUE(file.failure.ok()) << file.target.path;
+        EXPECT_TRUE(file.failure.ok()) << file.target.path();
         ends += ctx.Ended(i);
         if (in_groups.count(i) != 0) {
-          ASSERT_TRUE(file.has_digest) << file.target.path;
-          EXPECT_EQ(DigestToText(file.digest), Md5sumOf(file.target.path));
+          ASSERT_TRUE(file.has_digest) << file.target.path();
+          EXPECT_EQ(DigestToText(file.digest), Md5sumOf(std::string(file.target.path())));
         } else {
-          EXPECT_TRUE(ctx.Ended(i)) << file.target.path;
+          EXPECT_TRUE(ctx.Ended(i)) << file.target.path();
         }
       }
       EXPECT_EQ(ended, ends);
@@ -194,6 +208,119 @@ TEST_F(StagesTest, KnownKeysAndDigestsAreNotReadAgain) {
   const std::vector<FileGroup> groups = SplitByContent(SplitByPrefix(m_groups, again), again);
   EXPECT_EQ(Names(groups), (NameGroups{{"a", "b"}}));
   EXPECT_EQ(again.bytes_read.load(), 0u);
+}
+
+// The first stage reads folder by folder in walk order, one unit per folder (a long folder in
+// several), so that one located folder serves all of its files, whatever their byte counts.
+TEST_F(StagesTest, ThePrefixStageTakesItsFilesFolderByFolder) {
+  std::vector<TreeFile> tree;
+  auto add = [&](const std::string& folder, int count) {
+    for (int k = 0; k < count; ++k)
+      tree.push_back({folder + "/" + std::to_string(k), 100 + static_cast<uint64_t>(k % 3), 1});
+  };
+  add("a", 3);
+  add("b", 70);  // more than one unit holds
+  add("c", 2);
+  add("c/d", 4);
+  Make(tree);
+  FolderCache folders("");
+  StageContext ctx(m_files, folders);
+  std::vector<size_t> units;  // the files each unit read
+  size_t read_before = 0;
+  ctx.fault_hook = [&](const char* where) {
+    if (std::string(where) != "post") return;
+    size_t read = 0;
+    for (uint32_t i = 0; i < m_files.size(); ++i)
+      read += m_files[i].has_key;
+    if (!units.empty()) units.back() = read - read_before;
+    read_before = read;
+    units.push_back(0);
+  };
+  const std::vector<FileGroup> groups = SplitByPrefix(m_groups, ctx);
+  size_t read = 0;
+  for (const StageFile& file : m_files)
+    read += file.has_key;
+  ASSERT_FALSE(units.empty());
+  units.back() = read - read_before;
+  EXPECT_EQ(units, (std::vector<size_t>{3, 64, 6, 2, 4}));
+  // Every file has its key, and the three byte counts stay whole: their files are equal.
+  EXPECT_EQ(read, m_files.size());
+  EXPECT_EQ(groups.size(), 3u);
+}
+
+// Each unit of work is one failure boundary: a throw (an allocation that fails) ends the files
+// of the unit it hit with ENOMEM, every other file gets its digest, and every file ends exactly
+// once. Three pairs of twins, one folder each: p (6000 bytes) and q (7000) need whole reads,
+// s (900) is settled by its first bytes. In walk order the first-bytes units are p, q, s and
+// the one content unit comes fourth; groups are split s, p, q; q's batch, the larger, ends
+// first.
+TEST_F(StagesTest, AThrowInAUnitEndsExactlyTheFilesOfThatUnit) {
+  struct Case {
+    const char* where;
+    int call;  // the call at that point that throws
+    std::set<std::string> failed;
+  };
+  const Case cases[] = {
+      {"post", 1, {"p/1", "p/2"}},
+      {"post", 3, {"s/1", "s/2"}},
+      {"post", 4, {"p/1", "p/2", "q/1", "q/2"}},  // the content unit, before it took a batch
+      {"decide", 1, {"s/1", "s/2"}},
+      {"decide", 2, {"p/1", "p/2"}},
+      {"content", 1, {"p/1", "p/2", "q/1", "q/2"}},
+      {"batch", 1, {"p/1", "p/2"}},  // q's batch had ended; p's had not
+      {"batch", 2, {}},              // after the last batch: nothing was left to lose
+  };
+  for (const Case& c : cases) {
+    for (int lane : {-1, 0}) {
+      SCOPED_TRACE(std::string(c.where) + " #" + std::to_string(c.call) +
+                   (lane < 0 ? "" : ", on a spinning disk"));
+      fs::remove_all(m_dir.path());
+      fs::create_directories(m_dir.path());
+      Make({{"p/1", 6000, 1},
+            {"p/2", 6000, 1},
+            {"q/1", 7000, 2},
+            {"q/2", 7000, 2},
+            {"s/1", 900, 3},
+            {"s/2", 900, 3}},
+           lane);
+      FolderCache folders("");
+      DiskLanes lanes(1);
+      StageContext ctx(m_files, folders);
+      ctx.lanes = &lanes;
+      std::vector<int> ends(m_files.size(), 0);
+      ctx.on_end = [&](uint32_t i) { ++ends[i]; };
+      int calls = 0;
+      ctx.fault_hook = [&](const char* where) {
+        if (std::string(where) == c.where && ++calls == c.call) throw std::bad_alloc();
+      };
+      // As the pass runs them: what escapes a stage ends the files left, and at the end
+      // every file still in a group ends with its digest.
+      try {
+        SplitByContent(SplitByPrefix(m_groups, ctx), ctx);
+      } catch (...) {
+        ctx.EndRest(ThrownFailure({}));
+      }
+      for (uint32_t i = 0; i < m_files.size(); ++i)
+        ctx.End(i);
+
+      EXPECT_GE(calls, c.call);
+      for (uint32_t i = 0; i < m_files.size(); ++i) {
+        const StageFile& file = m_files[i];
+        const std::string name = NameOf(i);
+        EXPECT_EQ(ends[i], 1) << name;
+        if (c.failed.count(name) != 0) {
+          EXPECT_EQ(file.failure.reason, FailureReason::System) << name;
+          EXPECT_EQ(file.failure.error, ENOMEM) << name;
+          EXPECT_EQ(file.failure.path, std::string(file.target.path()));
+          EXPECT_FALSE(file.has_digest) << name;
+        } else {
+          EXPECT_TRUE(file.failure.ok()) << name;
+          ASSERT_TRUE(file.has_digest) << name;
+          EXPECT_EQ(DigestToText(file.digest), Md5sumOf(std::string(file.target.path()))) << name;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

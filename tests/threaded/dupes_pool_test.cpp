@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -121,6 +122,48 @@ TEST(DupesPool, RunAllRunsEveryUnitOnceFromAnyThread) {
       std::this_thread::yield();
     ASSERT_TRUE(pool.Stop());
     run_all(pool);  // stopped: the caller runs them all
+  }
+}
+
+// A unit that throws does not keep the others from running or leave RunAll waiting: every unit
+// runs once, and the first throw comes out of RunAll once all have run, on whichever thread
+// called it.
+TEST(DupesPool, RunAllRunsEveryUnitWhenSomeThrowAndThenPassesTheThrowOn) {
+  constexpr size_t kUnits = 200;
+  auto run_all = [](HashWorkerPool& pool) {
+    std::vector<std::atomic<int>> runs(kUnits);
+    std::atomic<int> running{0};
+    bool threw = false;
+    try {
+      pool.RunAll(kUnits, [&](size_t i) {
+        ++running;
+        runs[i].fetch_add(1);
+        std::this_thread::yield();
+        --running;
+        if (i % 7 == 3) throw std::runtime_error("unit");
+      });
+    } catch (const std::runtime_error&) {
+      threw = true;
+    }
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(running.load(), 0);  // nothing still runs once RunAll is back
+    for (size_t i = 0; i < kUnits; ++i)
+      EXPECT_EQ(runs[i].load(), 1) << i;
+  };
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    HashWorkerPool pool;
+    ASSERT_TRUE(pool.Start(threads));
+    run_all(pool);
+    std::atomic<bool> done{false};
+    ASSERT_TRUE(pool.Post([&] {
+      run_all(pool);
+      done = true;
+    }));
+    while (!done.load())
+      std::this_thread::yield();
+    ASSERT_TRUE(pool.Stop());
+    run_all(pool);
   }
 }
 

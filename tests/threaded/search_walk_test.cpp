@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "../support/file_permissions.h"
@@ -69,12 +72,34 @@ class WalkFixture : public ::testing::Test {
   std::vector<std::string> m_mounts;
 };
 
-// The same cases for every read-ahead depth.
-class WalkTest : public WalkFixture, public ::testing::WithParamInterface<size_t> {
- protected:
-  WalkOptions Options() const override { return WalkOptions{.read_ahead = GetParam()}; }
+// How far the walk may work ahead of the callback: directories listed, and whether the helper
+// may also look at the files (every regular file is wanted then).
+struct WalkCase {
+  size_t read_ahead;
+  bool look_ahead;
 };
-INSTANTIATE_TEST_SUITE_P(ReadAhead, WalkTest, ::testing::Values(0, 1, 64));
+
+void PrintTo(const WalkCase& c, std::ostream* os) {
+  *os << "read_ahead " << c.read_ahead << (c.look_ahead ? ", every file wanted ahead" : "");
+}
+
+// The same cases for every read-ahead depth, with and without looks taken ahead.
+class WalkTest : public WalkFixture, public ::testing::WithParamInterface<WalkCase> {
+ protected:
+  WalkOptions Options() const override {
+    WalkOptions options{.read_ahead = GetParam().read_ahead};
+    if (GetParam().look_ahead) options.stat_wanted = [](std::string_view) { return true; };
+    return options;
+  }
+};
+INSTANTIATE_TEST_SUITE_P(ReadAhead, WalkTest,
+                         ::testing::Values(WalkCase{0, false}, WalkCase{1, false},
+                                           WalkCase{64, false}, WalkCase{0, true},
+                                           WalkCase{1, true}, WalkCase{64, true}),
+                         [](const ::testing::TestParamInfo<WalkCase>& info) {
+                           return "Dirs" + std::to_string(info.param.read_ahead) +
+                                  (info.param.look_ahead ? "Files" : "");
+                         });
 
 TEST_P(WalkTest, FilesFirstThenSubdirectoriesEachInByteOrder) {
   File("b.txt");
@@ -109,6 +134,53 @@ TEST_P(WalkTest, FilesFirstThenSubdirectoriesEachInByteOrder) {
   EXPECT_EQ(stats.files_reported, want.size());
   // 11 files and 6 directories (a, a/inner, a/inner/deeper, a/empty, a b, z).
   EXPECT_EQ(stats.entries_seen, 17u);
+}
+
+// Names that agree in their first bytes, differ only far into the name, or are prefixes of one
+// another; bytes from 0x80 up sort after ASCII. Each folder's names, in the order they must come.
+TEST_P(WalkTest, NamesAreInByteOrderOverTheirWholeLength) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> folders = {
+      {"a",
+       {
+           "abcdefgh",
+           "abcdefgh0",
+           "abcdefghijklmnop",
+           "abcdefghijklmnopq",
+           "abcdefghijklmnopqrstuvwxyz",
+           "abcdefghijklmnopqrstuvwxyz-10",
+           "abcdefghijklmnopqrstuvwxyz-2",
+           "abcdefghijklmnopqrstuvwxyz\xc3\xa9",
+           "abcdefghijklmnop\x80",
+           "abcdefghijklmnoq",
+           "abcdefgh\xff",
+       }},
+      // All of them begin with the same 24 bytes.
+      {"b",
+       {
+           "photo-2023-01-01-123456-a",
+           "photo-2023-01-01-123456-a0",
+           "photo-2023-01-01-123456-abcdefghijklmnopq",
+           "photo-2023-01-01-123456-abcdefghijklmnopqZ",
+           "photo-2023-01-01-123456-abcdefghijklmnopqr",
+           "photo-2023-01-01-123456-abcdefghijklmnopq\x80",
+           "photo-2023-01-01-123456-b",
+           "photo-2023-01-01-123456-\xe4\xb8\xad",
+       }},
+  };
+  std::vector<std::string> want;
+  for (const auto& [folder, names] : folders) {
+    for (size_t i = names.size(); i-- > 0;)
+      File(folder + "/" + names[i]);
+    for (const std::string& name : names)
+      want.push_back(At(folder + "/" + name));
+  }
+  // The first folder's names as directories, each with one file: subdirectories come in the
+  // same order.
+  for (const std::string& name : folders[0].second) {
+    File("c/" + name + "/f");
+    want.push_back(At("c/" + name + "/f"));
+  }
+  EXPECT_EQ(Walk(m_root), want);
 }
 
 TEST_P(WalkTest, ManyDirectoriesKeepTheOrderOfTheWalkWithoutReadAhead) {
@@ -291,6 +363,10 @@ TEST_P(WalkTest, StatIsEmptyForAFileThatVanishedOrIsNoLongerRegular) {
   File("b-now-dir.txt");
   File("c-now-link.txt");
   File("d-still.txt");
+  // A look taken ahead may come before the callback's change, so none of these is wanted ahead:
+  // with the predicate saying no, each file is looked at when the callback asks.
+  WalkOptions options = Options();
+  if (options.stat_wanted) options.stat_wanted = [](std::string_view) { return false; };
   std::vector<bool> present;
   WalkDirectory(
       m_root,
@@ -306,7 +382,7 @@ TEST_P(WalkTest, StatIsEmptyForAFileThatVanishedOrIsNoLongerRegular) {
         }
         present.push_back(entry.Stat().has_value());
       },
-      {}, Options());
+      {}, options);
   EXPECT_EQ(present, (std::vector<bool>{false, false, false, true}));
 }
 

@@ -91,14 +91,14 @@ TEST(DupesCandidates, MarksRowsThatShareAByteCountWithAnotherFile) {
       auto row = list.RowOf(t.id);
       ASSERT_TRUE(row) << c.what;
       EXPECT_EQ(list.CellText(*row, ColDupState), C) << c.what;
-      EXPECT_EQ(list.CellText(*row, ColPath), t.path) << c.what;
-      EXPECT_EQ(list.FactsAt(*row), t.facts) << c.what;
+      EXPECT_EQ(list.CellText(*row, ColPath), t.path()) << c.what;
+      EXPECT_EQ(list.FactsAt(*row), t.facts()) << c.what;
     }
     uint32_t in_groups = 0;
     for (const SizeGroup& g : set.groups) {
       EXPECT_GE(g.count, 2u) << c.what;
       for (uint32_t i = g.first; i < g.first + g.count; ++i) {
-        EXPECT_EQ(set.files[i].facts.bytes, set.files[g.first].facts.bytes) << c.what;
+        EXPECT_EQ(set.files[i].facts().bytes, set.files[g.first].facts().bytes) << c.what;
       }
       in_groups += g.count;
     }

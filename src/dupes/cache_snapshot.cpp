@@ -1,0 +1,124 @@
+#include "dupes/cache_snapshot.h"
+
+#include <array>
+#include <utility>
+
+namespace quelvane {
+namespace {
+
+// Keys between one step of a lookup and the next in FindEach: enough for the memory fetched in
+// one step to arrive before the next step needs it.
+constexpr size_t kAhead = 8;
+
+}  // namespace
+
+CacheSnapshot::CacheSnapshot(std::string prefix, size_t max_bytes)
+    : m_prefix(std::move(prefix)), m_max_bytes(max_bytes) {}
+
+size_t CacheSnapshot::MemoryFor(size_t entries, size_t bytes) {
+  return entries * sizeof(Item) + bytes + CachePathIndex::SlotsFor(entries) * sizeof(uint64_t);
+}
+
+size_t CacheSnapshot::MemoryBytes() const {
+  return MemoryFor(m_items.size(), m_suffixes.size());
+}
+
+bool CacheSnapshot::Add(std::string_view path, const CacheEntry& entry) {
+  const std::string_view suffix = path.substr(m_prefix.size());
+  if (MemoryFor(m_items.size() + 1, m_suffixes.size() + suffix.size()) > m_max_bytes) {
+    return false;
+  }
+  // Offsets and lengths are 32 bits, and item numbers too.
+  if (m_suffixes.size() + suffix.size() >= UINT32_MAX ||
+      m_items.size() >= CachePathIndex::kMaxItems) {
+    return false;
+  }
+  m_items.push_back(
+      Item{entry, static_cast<uint32_t>(m_suffixes.size()), static_cast<uint32_t>(suffix.size())});
+  try {
+    m_suffixes.append(suffix);
+  } catch (...) {
+    m_items.pop_back();
+    throw;
+  }
+  return true;
+}
+
+void CacheSnapshot::Seal() {
+  m_index.Reset(m_items.size());
+  for (uint32_t item = 0; item < m_items.size(); ++item) {
+    const std::string_view suffix = SuffixAt(item);
+    // The file's paths are unique, so no equal one is found; paths are compared only where
+    // the upper halves of two hashes agree.
+    m_index.Insert(CachePathIndex::Hash(suffix), item,
+                   [&](uint32_t other) { return SuffixAt(other) == suffix; });
+  }
+}
+
+const CacheEntry* CacheSnapshot::FindSuffix(uint64_t hash, std::string_view suffix) const {
+  const uint32_t item =
+      m_index.Find(hash, [&](uint32_t other) { return SuffixAt(other) == suffix; });
+  return item == CachePathIndex::kNone ? nullptr : &m_items[item].entry;
+}
+
+const CacheEntry* CacheSnapshot::Find(std::string_view path) const {
+  const std::string_view suffix = path.substr(m_prefix.size());
+  return FindSuffix(CachePathIndex::Hash(suffix), suffix);
+}
+
+void CacheSnapshot::FindEach(std::span<const CacheKey> keys,
+                             std::span<const CacheEntry*> found) const {
+  // Each key passes four steps, kAhead keys apart, each fetching what the next one reads: its
+  // path's bytes; its hash's slot; the item the slot names; that item's path. kAhead keys
+  // after the last step it is looked up, everything it touches at hand.
+  struct Step {
+    bool covered = false;
+    uint64_t hash = 0;
+    std::string_view suffix;
+    uint32_t candidate = CachePathIndex::kNone;
+  };
+  std::array<Step, 5 * kAhead> steps{};
+  auto at = [&](size_t key) -> Step& { return steps[key % steps.size()]; };
+  const size_t count = keys.size();
+  // The key `behind` steps behind the newest, when there is one.
+  auto key_behind = [&](size_t i, size_t behind, size_t& key) {
+    if (i < behind || i - behind >= count) return false;
+    key = i - behind;
+    return true;
+  };
+  for (size_t i = 0; i < count + 4 * kAhead; ++i) {
+    size_t key = 0;
+    if (key_behind(i, 0, key)) __builtin_prefetch(keys[key].path.data());
+    if (key_behind(i, kAhead, key)) {
+      Step& s = at(key);
+      s.covered = Covers(keys[key].path);
+      s.candidate = CachePathIndex::kNone;
+      if (s.covered) {
+        s.suffix = keys[key].path.substr(m_prefix.size());
+        s.hash = CachePathIndex::Hash(s.suffix);
+        m_index.Prefetch(s.hash);
+      }
+    }
+    if (key_behind(i, 2 * kAhead, key)) {
+      Step& s = at(key);
+      if (s.covered) s.candidate = m_index.Candidate(s.hash);
+      if (s.candidate != CachePathIndex::kNone) {
+        const char* item = reinterpret_cast<const char*>(&m_items[s.candidate]);
+        __builtin_prefetch(item);
+        __builtin_prefetch(item + sizeof(Item) - 1);
+      }
+    }
+    if (key_behind(i, 3 * kAhead, key)) {
+      const Step& s = at(key);
+      if (s.candidate != CachePathIndex::kNone) {
+        __builtin_prefetch(m_suffixes.data() + m_items[s.candidate].begin);
+      }
+    }
+    if (key_behind(i, 4 * kAhead, key)) {
+      const Step& s = at(key);
+      found[key] = s.covered ? FindSuffix(s.hash, s.suffix) : nullptr;
+    }
+  }
+}
+
+}  // namespace quelvane

@@ -1,0 +1,166 @@
+// The digest cache's in-memory parts on their own: the path index, the entries read ahead,
+// and the queue of records.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dupes/cache_path_index.h"
+#include "dupes/cache_queue.h"
+#include "dupes/cache_snapshot.h"
+
+namespace quelvane {
+namespace {
+
+CacheEntry EntryNumbered(uint64_t n) {
+  CacheEntry entry;
+  entry.inode = n;
+  entry.has_prefix_key = true;
+  return entry;
+}
+
+// Items whose hashes are all equal, or equal in their upper half, or land on one slot: each is
+// still found by its own path, and a path not added is not found.
+TEST(CachePathIndexTest, ItemsThatShareSlotsOrTagsAreToldApart) {
+  const std::vector<std::string> paths = {"a", "b", "c", "d", "e", "f"};
+  const struct {
+    const char* name;
+    uint64_t (*hash)(size_t item);
+  } cases[] = {
+      {"one hash", [](size_t) -> uint64_t { return 42; }},
+      {"one tag, other slots", [](size_t i) -> uint64_t { return (uint64_t{7} << 32) | i; }},
+      {"one slot, other tags", [](size_t i) -> uint64_t { return (uint64_t{i} << 32) | 5; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CachePathIndex index;
+    index.Reset(paths.size());
+    for (uint32_t i = 0; i < paths.size(); ++i) {
+      EXPECT_EQ(
+          index.Insert(c.hash(i), i, [&](uint32_t other) { return paths[other] == paths[i]; }),
+          CachePathIndex::kNone);
+    }
+    // A second item of an added path gives the first one back.
+    EXPECT_EQ(index.Insert(c.hash(3), 99, [&](uint32_t other) { return paths[other] == "d"; }), 3u);
+    for (uint32_t i = 0; i < paths.size(); ++i) {
+      EXPECT_EQ(index.Find(c.hash(i), [&](uint32_t other) { return paths[other] == paths[i]; }), i);
+    }
+    EXPECT_EQ(index.Find(c.hash(0), [&](uint32_t other) { return paths[other] == "z"; }),
+              CachePathIndex::kNone);
+  }
+  CachePathIndex empty;
+  EXPECT_EQ(empty.Find(1, [](uint32_t) { return true; }), CachePathIndex::kNone);
+}
+
+// Paths that are prefixes of each other, equal to the folder's prefix, not UTF-8, and many
+// more: each finds its own entry, and paths without one find nothing.
+TEST(CacheSnapshotTest, EveryPathFindsItsOwnEntry) {
+  const std::string prefix = "/p/";
+  std::vector<std::string> paths = {"/p/", "/p/a", "/p/a/", "/p/a/b", "/p/\xff", "/p/\xff\xfe"};
+  for (int i = 0; i < 5000; ++i)
+    paths.push_back("/p/d" + std::to_string(i % 37) + "/f" + std::to_string(i));
+  CacheSnapshot snapshot(prefix, size_t{64} << 20);
+  // Any order: a lookup does not depend on the order the file gave.
+  for (size_t i = paths.size(); i-- > 0;)
+    ASSERT_TRUE(snapshot.Add(paths[i], EntryNumbered(i)));
+  snapshot.Seal();
+  EXPECT_EQ(snapshot.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const CacheEntry* entry = snapshot.Find(paths[i]);
+    ASSERT_NE(entry, nullptr) << paths[i];
+    EXPECT_EQ(entry->inode, i) << paths[i];
+  }
+  for (const char* absent : {"/p/b", "/p/a/b/", "/p/\xfe", "/p/d1/f2", "/p/d0/f0/"}) {
+    EXPECT_EQ(snapshot.Find(absent), nullptr) << absent;
+  }
+  EXPECT_TRUE(snapshot.Covers("/p/x"));
+  EXPECT_FALSE(snapshot.Covers("/q/x"));
+  EXPECT_FALSE(snapshot.Covers("/p"));
+}
+
+// Many keys at once find what each finds by itself: keys the snapshot covers with and without
+// an entry, keys it does not cover, the same path twice, in runs shorter and longer than the
+// distance FindEach fetches ahead.
+TEST(CacheSnapshotTest, FindEachFindsWhatFindFinds) {
+  std::vector<std::string> stored, asked;
+  for (int i = 0; i < 3000; ++i)
+    stored.push_back("/p/f" + std::to_string(i));
+  CacheSnapshot snapshot("/p/", size_t{64} << 20);
+  for (size_t i = 0; i < stored.size(); ++i)
+    ASSERT_TRUE(snapshot.Add(stored[i], EntryNumbered(i)));
+  snapshot.Seal();
+  for (int i = 0; i < 200; ++i) {
+    asked.push_back("/p/f" + std::to_string(i * 37 % 3500));      // some beyond what is stored
+    if (i % 9 == 0) asked.push_back("/q/f" + std::to_string(i));  // not covered
+    if (i % 13 == 0) asked.push_back(asked.front());
+  }
+  for (size_t count : {size_t{0}, size_t{1}, size_t{7}, size_t{30}, asked.size()}) {
+    SCOPED_TRACE(count);
+    std::vector<CacheKey> keys;
+    for (size_t i = 0; i < count; ++i)
+      keys.push_back(CacheKey{asked[i], {}, 0, {}});
+    // Filled with an entry first: every place must be written.
+    std::vector<const CacheEntry*> found(count, snapshot.Find("/p/f0"));
+    snapshot.FindEach(keys, found);
+    for (size_t i = 0; i < count; ++i) {
+      const CacheEntry* want = snapshot.Covers(asked[i]) ? snapshot.Find(asked[i]) : nullptr;
+      EXPECT_EQ(found[i], want) << asked[i];
+    }
+  }
+}
+
+// Entries beyond the bound are refused, one by one, and what was added stays findable.
+TEST(CacheSnapshotTest, StaysWithinItsMemoryBound) {
+  constexpr size_t kBound = 20000;
+  CacheSnapshot snapshot("/p/", kBound);
+  size_t added = 0;
+  while (snapshot.Add("/p/" + std::to_string(added), EntryNumbered(added)))
+    ++added;
+  EXPECT_GT(added, 50u);
+  EXPECT_LE(snapshot.MemoryBytes(), kBound);
+  EXPECT_FALSE(snapshot.Add("/p/x", EntryNumbered(0)));
+  EXPECT_EQ(snapshot.size(), added);
+  snapshot.Seal();
+  EXPECT_LE(snapshot.MemoryBytes(), kBound);
+  for (size_t i = 0; i < added; ++i) {
+    const CacheEntry* entry = snapshot.Find("/p/" + std::to_string(i));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->inode, i);
+  }
+}
+
+// Records come out in path order, those of one path in the order they came (the last one is
+// written last, and wins); seen paths in path order; a batch is full at its size.
+TEST(CacheWriteQueueTest, TakesEverythingInPathOrder) {
+  CacheWriteQueue queue(4);
+  const std::vector<std::pair<std::string, uint64_t>> added = {
+      {"/b", 1}, {"/a\xff", 2}, {"/b", 3}, {"/a", 4}};
+  for (size_t i = 0; i < added.size(); ++i) {
+    EXPECT_EQ(queue.Add(added[i].first, EntryNumbered(added[i].second)), i + 1 == added.size());
+  }
+  EXPECT_TRUE(queue.Full());
+  const std::vector<std::string_view> seen = {"/z", "/y", "/y0"};
+  queue.AddSeen(seen);
+  const CacheWriteQueue::Batch batch = queue.Take();
+  EXPECT_FALSE(queue.Full());
+  const std::vector<std::pair<std::string, uint64_t>> expected = {
+      {"/a", 4}, {"/a\xff", 2}, {"/b", 1}, {"/b", 3}};
+  ASSERT_EQ(batch.records.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(batch.records[i].path, expected[i].first) << i;
+    EXPECT_EQ(batch.records[i].entry.inode, expected[i].second) << i;
+  }
+  EXPECT_EQ(batch.seen, (std::vector<std::string_view>{"/y", "/y0", "/z"}));
+  // Taken once: the queue is empty after it, and Clear forgets what came since.
+  EXPECT_TRUE(queue.Take().records.empty());
+  queue.Add("/c", EntryNumbered(5));
+  queue.AddSeen(seen);
+  queue.Clear();
+  const CacheWriteQueue::Batch after = queue.Take();
+  EXPECT_TRUE(after.records.empty());
+  EXPECT_TRUE(after.seen.empty());
+}
+
+}  // namespace
+}  // namespace quelvane
