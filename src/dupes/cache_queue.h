@@ -37,7 +37,8 @@ class CacheWriteQueue {
   // Queues a record. True when a batch is full (time to write it). Thread-safe. Throws
   // std::bad_alloc, and then nothing is queued.
   bool Add(std::string_view path, const CacheEntry& entry);
-  // Queues paths whose entries are to be marked seen today. Thread-safe. Throws std::bad_alloc.
+  // Queues paths whose entries are to be marked seen today. Thread-safe. Throws std::bad_alloc,
+  // and then none of them is queued.
   void AddSeen(std::span<const std::string_view> paths);
 
   bool Full() const;

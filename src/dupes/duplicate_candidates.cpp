@@ -101,6 +101,8 @@ CandidatePlan PlanCandidates(const RowFiles& rows) {
     }
     row = end;
   }
+  // The marks are made row by row in the order the rows were added: by identity.
+  std::sort(plan.candidates.begin(), plan.candidates.end());
   return plan;
 }
 
@@ -109,17 +111,7 @@ bool ApplyCandidateMarks(ResultList& list, const CandidatePlan& plan) {
   const bool lock = !list.RedrawLocked();
   if (lock) list.LockRedraw();
   const bool arranged = list.ArrangeRows(plan.size_order);
-  if (arranged) {
-    for (int r = 0; r < list.RowCount(); ++r) {
-      list.ClearDigest(r);
-      list.SetDupState(r, DupState::Of(DupKind::None));
-    }
-    for (RowId id : plan.candidates) {
-      if (auto row = list.RowOf(id)) {
-        list.SetDupState(*row, DupState::Of(DupKind::Candidate));
-      }
-    }
-  }
+  if (arranged) list.MarkCandidates(plan.candidates);
   if (lock) list.UnlockRedraw();
   return arranged;
 }

@@ -32,7 +32,7 @@ HashTarget HashTargetOf(RowId id, const FoundFile& file);
 // device and inode; a hard link, or the same file reached twice).
 struct CandidatePlan {
   std::vector<RowId> size_order;  // every row
-  std::vector<RowId> candidates;  // the rows of set.files, which the workers may take away
+  std::vector<RowId> candidates;  // the rows of set.files by identity, ascending
   CandidateSet set;
 };
 CandidatePlan PlanCandidates(const RowFiles& rows);

@@ -120,6 +120,11 @@ GroupedOrder OrderByDigest(const std::vector<RowId>& rows,
 
 int GroupDuplicates(ResultList& list, const PassFindings& findings) {
   RedrawLock lock(list);
+  if (findings.grouped && !findings.grouped->updates.empty() &&
+      list.ArrangeRows(findings.grouped->order)) {
+    list.ApplyRowUpdates(findings.grouped->updates);
+    return static_cast<int>(findings.grouped->runs.size());
+  }
   for (RowId id : findings.unfinished) {
     if (auto row = list.RowOf(id)) list.SetDupState(*row, DupState::Of(DupKind::Unfinished));
   }

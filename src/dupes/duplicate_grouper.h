@@ -29,6 +29,10 @@ struct GroupedOrder {
   std::vector<RowId> order;
   std::vector<std::pair<uint32_t, uint32_t>> runs;
   uint32_t with_digest = 0;
+  // Optional: every row's state, number, digest and paint once grouped, by ascending identity
+  // (the pass works them out on its worker); applied in one pass over the rows instead of row
+  // by row.
+  std::vector<ResultList::RowUpdate> updates;
 };
 // Worked out from the rows' identities in their current order and each one's digest (null
 // for none); runs anywhere, a worker included.

@@ -269,6 +269,37 @@ void DuplicatePass::OrderGroupedRows() {
     const uint32_t i = file_of[static_cast<size_t>(id - low)];
     return i == kNoFile ? nullptr : &m_files[i].digest;
   });
+  // Every row's final state, worked out here so that the owning thread only copies it in.
+  std::vector<uint32_t> candidate_of(file_of.size(), kNoFile);
+  for (uint32_t i = 0; i < m_files.size(); ++i)
+    candidate_of[static_cast<size_t>(m_files[i].target.id - low)] = i;
+  std::vector<ResultList::RowUpdate>& updates = m_grouped->updates;
+  updates.resize(file_of.size());
+  size_t run = 0;
+  for (uint32_t k = 0; k < m_grouped->order.size(); ++k) {
+    const RowId id = m_grouped->order[k];
+    ResultList::RowUpdate& u = updates[static_cast<size_t>(id - low)];
+    u.id = id;
+    u.seq = k + 1;
+    while (run < m_grouped->runs.size() &&
+           m_grouped->runs[run].first + m_grouped->runs[run].second <= k)
+      ++run;
+    const bool in_run = run < m_grouped->runs.size() && m_grouped->runs[run].first <= k;
+    const uint32_t i = candidate_of[static_cast<size_t>(id - low)];
+    u.state = DupState::Of(DupKind::None);
+    if (in_run) {
+      u.state = DupState::Group(static_cast<uint32_t>(run + 1));
+      u.red = true;
+    } else if (i != kNoFile && !Settled(i)) {
+      u.state = DupState::Of(DupKind::Unfinished);
+    } else if (i != kNoFile && !m_files[i].has_digest && Unidentified(m_files[i].failure)) {
+      u.state = DupState::Of(DupKind::Unidentified);
+    }
+    if (i != kNoFile && Settled(i) && m_files[i].has_digest) {
+      u.has_digest = true;
+      u.digest = m_files[i].digest;
+    }
+  }
 }
 
 CacheKey DuplicatePass::KeyOf(const StageFile& file) const {
@@ -320,16 +351,20 @@ void DuplicatePass::RecordInCache() {
   // In path order: the cache writes a batch whenever enough are queued, and batches that each
   // continue where the one before ended add to the table's pages one after another, where
   // batches spread over the whole table would rewrite most of its pages each.
-  std::vector<uint32_t> order(m_files.size());
-  std::iota(order.begin(), order.end(), 0u);
+  // Only what is new is sorted: a repeated search finds most of it in the cache already.
+  std::vector<uint32_t> order;
+  for (uint32_t i = 0; i < m_files.size(); ++i) {
+    const StageFile& file = m_files[i];
+    if (!file.failure.ok() || !file.has_key) continue;
+    // What came from the cache is there already; a digest read since is new.
+    if (file.digest_from_cache || (file.key_from_cache && file.complete)) continue;
+    if ((file.has_digest && !file.complete) || !file.key_from_cache) order.push_back(i);
+  }
   std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
     return m_files[a].target.path() < m_files[b].target.path();
   });
   for (uint32_t i : order) {
     const StageFile& file = m_files[i];
-    if (!file.failure.ok() || !file.has_key) continue;
-    // What came from the cache is there already; a digest read since is new.
-    if (file.digest_from_cache || (file.key_from_cache && file.complete)) continue;
     if (file.has_digest && !file.complete) {
       m_cache->RecordDigest(KeyOf(file), file.key.bytes, file.digest);
     } else if (!file.key_from_cache) {

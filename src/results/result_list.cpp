@@ -402,6 +402,53 @@ void ResultList::Renumber() {
   if (m_observer) m_observer->CellsChanged(0, RowCount() - 1);
 }
 
+void ResultList::MarkCandidates(const std::vector<RowId>& candidates) {
+  if (m_rows.empty()) return;
+  size_t next = 0;
+  for (uint32_t slot = 0; slot < m_rows.size(); ++slot) {
+    Row& r = m_rows[slot];
+    const RowId id = m_first_id + slot;
+    while (next < candidates.size() && candidates[next] < id)
+      ++next;
+    const bool candidate = next < candidates.size() && candidates[next] == id;
+    r.kind = candidate ? DupKind::Candidate : DupKind::None;
+    r.group = 0;
+    r.flags = static_cast<uint8_t>(r.flags & ~kHasDigest);
+    DropOwnText(slot, r, ColDupState);
+    DropOwnText(slot, r, ColDigest);
+  }
+  if (m_observer) m_observer->CellsChanged(0, RowCount() - 1);
+}
+
+void ResultList::ApplyRowUpdates(const std::vector<RowUpdate>& updates) {
+  bool red = false;
+  for (const RowUpdate& u : updates) {
+    if (!ValidSlot(u.id)) continue;
+    const uint32_t slot = static_cast<uint32_t>(u.id - m_first_id);
+    Row& r = m_rows[slot];
+    r.kind = u.state.kind;
+    r.group = u.state.group;
+    DropOwnText(slot, r, ColDupState);
+    if (u.seq != 0) {
+      r.seq = u.seq;
+      DropOwnText(slot, r, ColSeq);
+    }
+    if (u.has_digest) {
+      r.digest = u.digest;
+      r.flags |= kHasDigest;
+      DropOwnText(slot, r, ColDigest);
+    }
+    if (u.red) {
+      r.flags |= kRed;
+      red = true;
+    }
+  }
+  if (m_observer && !m_rows.empty()) {
+    m_observer->CellsChanged(0, RowCount() - 1);
+    if (red && !m_redraw_locked) m_observer->ColoursChanged();
+  }
+}
+
 void ResultList::Reorder(std::vector<uint32_t> order) {
   m_order = std::move(order);
   m_positions_valid = false;

@@ -186,6 +186,24 @@ class ResultList {
   // Numbers ColSeq 1..n from the top, dropping texts set there.
   void Renumber();
 
+  // Bulk changes worked out on a worker, each made in one pass over the rows in the order they
+  // were added (which keeps a million rows in step with the memory caches), with one
+  // notification.
+  // Every row becomes "无" without a digest, but those of `candidates` (ascending identities),
+  // which become "加入识别".
+  void MarkCandidates(const std::vector<RowId>& candidates);
+  struct RowUpdate {
+    RowId id = 0;
+    DupState state;
+    uint32_t seq = 0;
+    bool red = false;
+    bool has_digest = false;
+    RowDigestBytes digest{};
+  };
+  // Sets each named row's state, ColSeq number, digest (kept when has_digest is false) and red
+  // paint. `updates` are in ascending identities.
+  void ApplyRowUpdates(const std::vector<RowUpdate>& updates);
+
   // Stable sort of the rows. ColSize sorts by the byte count; ByText by the texts' GB18030
   // encodings; any unknown kind counts as ByText.
   void SortByColumn(int column, int kind, bool ascending);
