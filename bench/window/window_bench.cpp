@@ -131,6 +131,22 @@ class StallMeter {
   std::map<std::string, int> m_ticks;
 };
 
+// One click on a column title, with the repaint that follows it: the time until the new order
+// shows, and the longest stall of the UI thread meanwhile (a large list is sorted on a worker).
+void TimeHeaderClick(MainWindow& window, int column, const char* which) {
+  StallMeter clicks([] { return std::string("header click"); });
+  QElapsedTimer click;
+  click.start();
+  emit window.Table()->horizontalHeader()->sectionClicked(column);
+  while (window.SortingByHeader())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  window.Table()->viewport()->repaint();
+  QCoreApplication::processEvents();
+  std::printf("  header click on column %d (%s): %6.1f ms until shown\n", column, which,
+              static_cast<double>(click.nsecsElapsed()) / 1e6);
+  clicks.Report();
+}
+
 int Startup(MainWindow& window) {
   QObject::connect(&window, &MainWindow::Closed, [] {});
   window.show();
@@ -165,25 +181,10 @@ int Find(MainWindow& window, const std::string& dir) {
       std::printf("find with duplicates: %d rows in %.0f ms\n", window.List().RowCount(),
                   static_cast<double>(clock.elapsed()) - 50);
       meter.Report();
-      // Header clicks on the whole list, each with the repaint that follows it: the time until
-      // the new order shows, and the longest stall of the UI thread meanwhile (a large list is
-      // sorted on a worker).
-      QHeaderView* header = window.Table()->horizontalHeader();
+      // Header clicks on the whole list, each way.
       for (int column : {ColName, ColPath, ColSize, ColModified, ColDupState, ColSeq}) {
-        for (int round = 0; round < 2; ++round) {
-          StallMeter clicks([] { return std::string("header click"); });
-          QElapsedTimer click;
-          click.start();
-          emit header->sectionClicked(column);
-          while (window.SortingByHeader())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-          window.Table()->viewport()->repaint();
-          QCoreApplication::processEvents();
-          std::printf("  header click on column %d (%s): %6.1f ms until shown\n", column,
-                      round == 0 ? "ascending " : "descending",
-                      static_cast<double>(click.nsecsElapsed()) / 1e6);
-          clicks.Report();
-        }
+        TimeHeaderClick(window, column, "ascending");
+        TimeHeaderClick(window, column, "descending");
       }
       std::printf("peak RSS %ld MiB\n", PeakRssKiB() / 1024);
       QApplication::quit();
@@ -354,22 +355,9 @@ int Rows(MainWindow& window, int count) {
   }
   std::printf("%d rows: scroll step mean %.2f ms, slowest %.2f ms; peak RSS %ld MiB\n", count,
               total / steps, worst, PeakRssKiB() / 1024);
-  // Header clicks on the generated rows: the time until the new order shows, and the longest
-  // stall of the UI thread meanwhile.
-  QHeaderView* header = table->horizontalHeader();
-  for (int column : {ColSize, ColPath}) {
-    StallMeter clicks([] { return std::string("header click"); });
-    QElapsedTimer click;
-    click.start();
-    emit header->sectionClicked(column);
-    while (window.SortingByHeader())
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    table->viewport()->repaint();
-    QCoreApplication::processEvents();
-    std::printf("  header click on column %d: %6.1f ms until shown\n", column,
-                static_cast<double>(click.nsecsElapsed()) / 1e6);
-    clicks.Report();
-  }
+  // Header clicks on the generated rows.
+  for (int column : {ColSize, ColPath})
+    TimeHeaderClick(window, column, "ascending");
   return 0;
 }
 
