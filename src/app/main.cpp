@@ -18,6 +18,7 @@
 #include "app/app_text.h"
 #include "app/chrome.h"
 #include "app/main_window.h"
+#include "platform/allocator_tuning.h"
 #include "platform/user_folders.h"
 #include "search/settings_file.h"
 
@@ -92,6 +93,7 @@ void LeaveEndSignalsToTheSystem() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quelvane::TuneAllocatorForLargeLists();
   // Before anything else, so that no window exists yet that a signal could not close. Threads
   // started later inherit the handlers.
   const bool catches_signals = CatchEndSignals();

@@ -9,8 +9,10 @@
 #include "cli/cli_options.h"
 #include "cli/cli_run.h"
 #include "cli/cli_signals.h"
+#include "platform/allocator_tuning.h"
 
 int main(int argc, char** argv) {
+  quelvane::TuneAllocatorForLargeLists();
   quelvane::CliOptions options;
   CLI::App app{
       "Find files by type, size and name under a folder, find duplicates, and act on them.",

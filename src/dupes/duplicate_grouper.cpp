@@ -125,6 +125,21 @@ int GroupDuplicates(ResultList& list, const PassFindings& findings) {
     list.ApplyRowUpdates(findings.grouped->updates);
     return static_cast<int>(findings.grouped->runs.size());
   }
+  if (findings.grouped && !findings.grouped->updates.empty()) {
+    // The rows changed since the pass began: each row's result comes from its update, and the
+    // order is worked out again below.
+    for (const ResultList::RowUpdate& u : findings.grouped->updates) {
+      if (u.seq == 0) continue;  // no row of the pass had this identity
+      const std::optional<int> row = list.RowOf(u.id);
+      if (!row) continue;
+      if (u.has_digest) list.SetDigest(*row, u.digest);
+      if (u.state.kind == DupKind::Unfinished || u.state.kind == DupKind::Unidentified) {
+        list.SetDupState(*row, u.state);
+      } else if (!u.has_digest) {
+        list.SetDupState(*row, DupState::Of(DupKind::None));
+      }
+    }
+  }
   for (RowId id : findings.unfinished) {
     if (auto row = list.RowOf(id)) list.SetDupState(*row, DupState::Of(DupKind::Unfinished));
   }

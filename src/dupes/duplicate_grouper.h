@@ -31,7 +31,8 @@ struct GroupedOrder {
   uint32_t with_digest = 0;
   // Optional: every row's state, number, digest and paint once grouped, by ascending identity
   // (the pass works them out on its worker); applied in one pass over the rows instead of row
-  // by row.
+  // by row. An update with seq 0 stands for no row. When present, they say all the lists of
+  // PassFindings would, and those may be left empty.
   std::vector<ResultList::RowUpdate> updates;
 };
 // Worked out from the rows' identities in their current order and each one's digest (null

@@ -26,9 +26,9 @@ constexpr int64_t kProgressIntervalNs = 50'000'000;  // about every 50 ms
 // A candidate that ended without a digest for any reason but having vanished could not be
 // identified: it may well have a duplicate. One whose first bytes matched no other file has
 // no failure, and one that is gone has no duplicate any more.
-bool Unidentified(const Failure& failure) {
+bool Unidentified(const StageFailure& failure) {
   if (failure.ok()) return false;
-  return !(failure.reason == FailureReason::System && failure.error == ENOENT);
+  return !(failure.reason() == FailureReason::System && failure.error() == ENOENT);
 }
 
 int64_t NowNs() {
@@ -61,6 +61,8 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   // stage; the finish goes to the owning thread.
   void Launch();
   DuplicatePassReport MakeReport() const;
+  // The report, from the stage files or as worked out before they were let go.
+  DuplicatePassReport Report() const { return m_early_report ? *m_early_report : MakeReport(); }
 
  private:
   void RunStages();
@@ -102,6 +104,12 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   void Finish();
   // Groups the list from what the pass found, and shows the closing texts.
   void ApplyResult(DuplicatePassReport& report, bool stopped);
+  // What each candidate came to, by list, for a list that cannot take the grouped updates.
+  void FillFindings(PassFindings& findings) const;
+  // On the worker, once every file has its result and the grouped updates say all of it: the
+  // report is made and the stage files go, before the owning thread builds the list's result.
+  // Nothing when a cache is still to be written from them.
+  void LetFilesGo();
 
   ResultList& m_list;
   View& m_view;
@@ -110,6 +118,8 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   DuplicatePassOptions m_options;
 
   std::vector<StageFile> m_files;
+  int64_t m_candidates = 0;  // m_files.size(), kept when the files go
+  std::optional<DuplicatePassReport> m_early_report;
   std::vector<SizeGroup> m_size_spans;
   RowFiles m_row_files;  // every row's identity and file as the pass began; emptied once planned
   FilesKeeper m_keeper;  // keeps the candidates' files alive
@@ -154,6 +164,7 @@ bool DuplicatePass::PlanMarks() {
   if (has_candidates) {
     m_rows_before = plan->size_order;
     m_files.resize(plan->set.files.size());
+    m_candidates = static_cast<int64_t>(m_files.size());
     for (size_t i = 0; i < plan->set.files.size(); ++i)
       m_files[i].target = std::move(plan->set.files[i]);
     m_size_spans = std::move(plan->set.groups);
@@ -237,6 +248,8 @@ void DuplicatePass::Launch() {
   } catch (...) {
     m_grouped.reset();  // the owning thread orders the list itself
   }
+  std::vector<RowId>().swap(m_rows_before);
+  LetFilesGo();
   FileEnded();  // the stages' own end: the finish goes out once every file has ended too
   // The cache is written while the owning thread applies the result; whoever stops the pool
   // waits for it, so nothing learnt is lost when the program ends right after.
@@ -386,7 +399,7 @@ void DuplicatePass::FindUnsettled() {
     keys.clear();
     for (uint32_t i = g.first; i < g.first + g.count; ++i) {
       const StageFile& file = m_files[i];
-      if (file.failure.reason == FailureReason::Cancelled) open = true;
+      if (file.failure.reason() == FailureReason::Cancelled) open = true;
       if (file.failure.ok() && !file.has_key) open = true;
       if (file.has_key) keys.emplace_back(file.key, i);
     }
@@ -449,7 +462,7 @@ bool DuplicatePass::PoolGone() {
 // Never throws, and runs once per file.
 void DuplicatePass::FileEnded() {
   // Every file, and the stages' own end.
-  const int64_t total = static_cast<int64_t>(m_files.size()) + 1;
+  const int64_t total = m_candidates + 1;
   // acq_rel: the last one to end sees every file's result, and hands them to the owning
   // thread through the dispatcher.
   const int64_t ended = m_ended.fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -490,16 +503,16 @@ void DuplicatePass::PostProgress() {
 
 void DuplicatePass::EnsureDisplay() {
   if (m_progress.Shown()) return;
-  m_progress.Show(DuplicatePassRange(static_cast<int64_t>(m_files.size())));
+  m_progress.Show(DuplicatePassRange(m_candidates));
 }
 
 void DuplicatePass::ShowProgress() {
   if (m_finished || m_options.stop.stop_requested()) return;
   EnsureDisplay();
   const int64_t ended =
-      std::min(m_ended.load(std::memory_order_relaxed), static_cast<int64_t>(m_files.size()));
+      std::min(m_ended.load(std::memory_order_relaxed), m_candidates);
   m_progress.SetPosition(ended);
-  if (m_options.on_progress) m_options.on_progress(ended, static_cast<int64_t>(m_files.size()));
+  if (m_options.on_progress) m_options.on_progress(ended, m_candidates);
   ShowBytes(false);
 }
 
@@ -513,7 +526,7 @@ void DuplicatePass::ShowBytes(bool at_end) {
 DuplicatePassReport DuplicatePass::MakeReport() const {
   DuplicatePassReport report;
   report.rows = m_rows;
-  report.candidates = static_cast<int64_t>(m_files.size());
+  report.candidates = m_candidates;
   report.same_file_rows = m_same_file_rows;
   for (uint32_t i = 0; i < m_files.size(); ++i) {
     const StageFile& file = m_files[i];
@@ -525,7 +538,7 @@ DuplicatePassReport DuplicatePass::MakeReport() const {
       ++report.prefix_unique;
     } else {
       ++report.unreadable;
-      if (Unidentified(file.failure)) report.unidentified.push_back(file.failure);
+      if (Unidentified(file.failure)) report.unidentified.push_back(m_context->FailureOf(i));
     }
   }
   report.without_digest = report.prefix_unique + report.unreadable;
@@ -538,7 +551,7 @@ DuplicatePassReport DuplicatePass::MakeReport() const {
 
 void DuplicatePass::Finish() {
   m_finished = true;
-  DuplicatePassReport report = MakeReport();
+  DuplicatePassReport report = Report();
   const bool stopped = m_options.stop.stop_requested();
   report.cancelled = stopped;
   if (!stopped || (m_options.keep_on_stop && m_options.keep_on_stop())) {
@@ -547,9 +560,7 @@ void DuplicatePass::Finish() {
   if (m_options.on_finished) m_options.on_finished(report);
 }
 
-void DuplicatePass::ApplyResult(DuplicatePassReport& report, bool stopped) {
-  PassFindings findings;
-  findings.digests.reserve(static_cast<size_t>(report.hashed_in_full));
+void DuplicatePass::FillFindings(PassFindings& findings) const {
   for (uint32_t i = 0; i < m_files.size(); ++i) {
     const StageFile& file = m_files[i];
     if (!Settled(i)) {
@@ -562,19 +573,37 @@ void DuplicatePass::ApplyResult(DuplicatePassReport& report, bool stopped) {
       findings.no_digest.push_back(file.target.id);
     }
   }
+}
+
+void DuplicatePass::LetFilesGo() {
+  if (m_cache != nullptr || !m_grouped || m_grouped->updates.empty()) return;
+  try {
+    m_early_report = MakeReport();
+  } catch (...) {
+    return;  // they stay, and the report is made on the owning thread
+  }
+  std::vector<StageFile>().swap(m_files);
+  std::vector<bool>().swap(m_unsettled);
+}
+
+void DuplicatePass::ApplyResult(DuplicatePassReport& report, bool stopped) {
+  PassFindings findings;
   findings.grouped = std::move(m_grouped);
   m_grouped.reset();
+  // The grouped updates say what each candidate came to; only without them are the lists made.
+  if (!findings.grouped || findings.grouped->updates.empty()) FillFindings(findings);
   const int groups = GroupDuplicates(m_list, findings);
+  findings = {};
   report.groups = groups;
   EnsureDisplay();
   if (m_options.on_progress) m_options.on_progress(report.candidates, report.candidates);
   ShowBytes(true);
   if (stopped) {
-    ShowStoppedFinish(m_list, m_view, report.candidates, groups,
-                      static_cast<int64_t>(findings.unfinished.size()), m_options.unreadable_dirs);
+    ShowStoppedFinish(m_list, m_view, report.candidates, groups, report.unfinished,
+                      m_options.unreadable_dirs);
   } else {
     ShowGroupedFinish(m_list, m_view, report.candidates, groups,
-                      static_cast<int64_t>(findings.unidentified.size()),
+                      static_cast<int64_t>(report.unidentified.size()),
                       m_options.unreadable_dirs);
   }
 }

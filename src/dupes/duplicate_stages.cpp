@@ -88,7 +88,7 @@ std::vector<FileGroup> SplitGroups(StageContext& ctx, const std::vector<FileGrou
 void FailUnkeyed(StageContext& ctx, const std::vector<uint32_t>& files, const Failure& why) {
   for (uint32_t i : files) {
     StageFile& file = ctx.files[i];
-    if (!file.has_key && file.failure.ok()) file.failure = why.About(std::string(file.target.path()));
+    if (!file.has_key && file.failure.ok()) ctx.SetFailure(i, why);
   }
 }
 
@@ -101,7 +101,7 @@ void ReadPrefix(StageContext& ctx, uint32_t index, ReadMode mode,
     ctx.lanes->Defer(file.lane, index);  // again, from the disk
     return;
   }
-  file.failure = std::move(prefix.failure);
+  ctx.SetFailure(index, prefix.failure);
   file.key = prefix.key;
   file.has_key = file.failure.ok();
   file.complete = prefix.complete;
@@ -168,7 +168,7 @@ void BatchEnded(StageContext& ctx, ContentWork& work, std::span<TogetherFile> ba
       if (lane < 0) lane = file.lane;
       continue;
     }
-    file.failure = result.failure;
+    ctx.SetFailure(index, result.failure);
     if (file.failure.ok()) {
       file.has_digest = true;
       file.digest = result.digest;
@@ -195,7 +195,7 @@ void AbandonBatches(StageContext& ctx, ContentWork& work, const Batches& batches
       if (ctx.Ended(i)) continue;
       StageFile& file = ctx.files[i];
       file.progress.reset();
-      file.failure = why.About(std::string(file.target.path()));
+      ctx.SetFailure(i, why);
     }
   }
 }
@@ -296,6 +296,29 @@ void StageContext::NothingToRead(uint32_t file) {
   f.unread = 0;
 }
 
+void StageContext::SetFailure(uint32_t file, const Failure& why) {
+  StageFile& f = files[file];
+  const bool own_path = why.path.empty() || why.path == f.target.path();
+  if (!own_path || f.failure.reason() != FailureReason::None) {
+    std::lock_guard lock(m_paths_mutex);
+    if (own_path || why.ok()) {
+      m_other_paths.erase(file);
+    } else {
+      m_other_paths[file] = why.path;
+    }
+  }
+  f.failure = StageFailure(why);
+}
+
+Failure StageContext::FailureOf(uint32_t file) const {
+  const StageFile& f = files[file];
+  if (f.failure.ok()) return Failure::Ok();
+  Failure out{f.failure.reason(), f.failure.error(), std::string(f.target.path())};
+  std::lock_guard lock(m_paths_mutex);
+  if (auto it = m_other_paths.find(file); it != m_other_paths.end()) out.path = it->second;
+  return out;
+}
+
 void StageContext::End(uint32_t file) {
   if (m_ended[file].exchange(true, std::memory_order_acq_rel)) return;
   NothingToRead(file);
@@ -305,9 +328,8 @@ void StageContext::End(uint32_t file) {
 void StageContext::EndFiles(const FileGroup& group, const Failure& why) {
   for (uint32_t i : group) {
     if (Ended(i)) continue;
-    StageFile& file = files[i];
-    if (file.failure.ok() && !file.has_digest)
-      file.failure = why.About(std::string(file.target.path()));
+    const StageFile& file = files[i];
+    if (file.failure.ok() && !file.has_digest) SetFailure(i, why);
     End(i);
   }
 }
@@ -320,9 +342,8 @@ void StageContext::EndAll(const std::vector<FileGroup>& groups, const Failure& w
 void StageContext::EndRest(const Failure& why) {
   for (uint32_t i = 0; i < files.size(); ++i) {
     if (Ended(i)) continue;
-    StageFile& file = files[i];
-    if (file.failure.ok() && !file.has_digest)
-      file.failure = why.About(std::string(file.target.path()));
+    const StageFile& file = files[i];
+    if (file.failure.ok() && !file.has_digest) SetFailure(i, why);
     End(i);
   }
 }

@@ -19,8 +19,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <stop_token>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dupes/disk_lanes.h"
@@ -30,23 +33,42 @@
 
 namespace quelvane {
 
+// Why a candidate ended without a digest, in eight bytes: a million candidates must not carry a
+// path each. The path a failure names is the file's own, unless StageContext keeps another one
+// for it (a folder above the file that could not be opened); StageContext::FailureOf gives the
+// whole failure.
+class StageFailure {
+ public:
+  StageFailure() = default;
+  explicit StageFailure(const Failure& failure)
+      : m_error(failure.error), m_reason(static_cast<uint8_t>(failure.reason)) {}
+  FailureReason reason() const { return static_cast<FailureReason>(m_reason); }
+  int error() const { return m_error; }
+  bool ok() const { return reason() == FailureReason::None; }
+
+ private:
+  int32_t m_error = 0;
+  uint8_t m_reason = 0;
+};
+
 // One candidate with what the stages learn about it. A file is worked on by one thread at a
-// time; the stages hand it on at their ends, where every unit of work has finished.
+// time; the stages hand it on at their ends, where every unit of work has finished. Kept small:
+// a pass over a million small files holds a million of these.
 struct StageFile {
   HashTarget target;
-  int lane = -1;  // its spinning disk's lane; -1 when its disk does not spin
   PrefixKey key{};
-  bool has_key = false;            // key is known (read, or from the digest cache)
-  bool complete = false;           // the prefix reached the end of the file: key is its MD5
-  bool key_from_cache = false;     // key came from the digest cache
-  bool digest_from_cache = false;  // so did the digest
-  bool has_digest = false;
   Md5Digest digest{};
   std::unique_ptr<HashProgress> progress;  // a whole-file read to go on from the disk
-  Failure failure;                         // why it ended without a digest, in whichever stage
   // Bytes it still counts in StageContext::bytes_left: its size less what was read of it,
   // 0 once it ended.
   uint64_t unread = 0;
+  StageFailure failure;  // why it ended without a digest, in whichever stage
+  int16_t lane = -1;     // its spinning disk's lane; -1 when its disk does not spin
+  bool has_key : 1 = false;            // key is known (read, or from the digest cache)
+  bool complete : 1 = false;           // the prefix reached the end of the file: key is its MD5
+  bool key_from_cache : 1 = false;     // key came from the digest cache
+  bool digest_from_cache : 1 = false;  // so did the digest
+  bool has_digest : 1 = false;
 };
 
 // Indexes into the stage files; the files of one group have one byte count.
@@ -95,6 +117,12 @@ class StageContext {
   // The file needs no more reads (its digest is known): it leaves bytes_left.
   void NothingToRead(uint32_t file);
 
+  // Sets why a file has no result (Failure::Ok() clears it). Safe from any thread, one thread
+  // per file at a time.
+  void SetFailure(uint32_t file, const Failure& why);
+  // The whole failure of a file: its reason, errno and the path it names.
+  Failure FailureOf(uint32_t file) const;
+
   // Ends a file; a file ends once, whichever call comes first.
   void End(uint32_t file);
   bool Ended(uint32_t file) const { return m_ended[file].load(std::memory_order_acquire); }
@@ -120,6 +148,9 @@ class StageContext {
 
  private:
   std::unique_ptr<std::atomic<bool>[]> m_ended;
+  // Failures that name another path than their file's own, by file.
+  mutable std::mutex m_paths_mutex;
+  std::unordered_map<uint32_t, std::string> m_other_paths;
 };
 
 // Reads the first bytes of every file of the groups that has no key yet, in walk order (row

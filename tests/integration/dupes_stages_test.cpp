@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <new>
 #include <set>
@@ -180,11 +181,44 @@ TEST_F(StagesTest, AFileThatChangedOrVanishedEndsWithItsReason) {
   StageContext ctx(m_files, folders);
   const std::vector<FileGroup> groups = SplitByContent(SplitByPrefix(m_groups, ctx), ctx);
   EXPECT_EQ(Names(groups), (NameGroups{{"a", "b"}}));
-  EXPECT_EQ(m_files[2].failure.reason, FailureReason::System);
-  EXPECT_EQ(m_files[2].failure.error, ENOENT);
-  EXPECT_EQ(m_files[3].failure.reason, FailureReason::ChangedSinceListed);
+  EXPECT_EQ(ctx.FailureOf(2).reason, FailureReason::System);
+  EXPECT_EQ(ctx.FailureOf(2).error, ENOENT);
+  EXPECT_EQ(ctx.FailureOf(2).path, (m_dir / "gone"));
+  EXPECT_EQ(ctx.FailureOf(3).reason, FailureReason::ChangedSinceListed);
+  EXPECT_EQ(ctx.FailureOf(3).path, (m_dir / "cut"));
+  EXPECT_TRUE(ctx.FailureOf(0).ok());
   EXPECT_TRUE(ctx.Ended(2));
   EXPECT_TRUE(ctx.Ended(3));
+}
+
+// A failure keeps its reason and errno, and names the file it ended, whatever stage or folder it
+// came from; a failure about another path keeps that path.
+TEST_F(StagesTest, AFailureNamesItsFile) {
+  Make({{"d/a", 300, 1}, {"d/b", 300, 1}, {"e/c", 300, 1}, {"e/f", 300, 1}});
+  fs::remove_all(m_dir / "d");
+  std::ofstream(m_dir / "d") << "not a folder";
+  fs::remove(m_dir / "e/c");
+  FolderCache folders("");
+  StageContext ctx(m_files, folders);
+  SplitByPrefix(m_groups, ctx);
+  for (uint32_t i : {0u, 1u}) {
+    const Failure f = ctx.FailureOf(i);
+    EXPECT_EQ(f.reason, FailureReason::System) << i;
+    EXPECT_EQ(f.error, ENOTDIR) << i;
+    EXPECT_EQ(f.path, m_dir / (i == 0 ? "d/a" : "d/b"));
+  }
+  EXPECT_EQ(ctx.FailureOf(2).error, ENOENT);
+  EXPECT_EQ(ctx.FailureOf(2).path, (m_dir / "e/c"));
+  // Cleared, a failure names nothing; set again, the file's own path.
+  ctx.SetFailure(0, Failure::Ok());
+  EXPECT_TRUE(ctx.FailureOf(0).ok());
+  ctx.SetFailure(0, Failure::Of(FailureReason::Cancelled));
+  EXPECT_EQ(ctx.FailureOf(0).path, (m_dir / "d/a"));
+  ctx.SetFailure(1, Failure::System(EACCES, m_dir / "d"));
+  EXPECT_EQ(ctx.FailureOf(1).path, (m_dir / "d"));
+  EXPECT_EQ(ctx.FailureOf(1).error, EACCES);
+  ctx.SetFailure(1, Failure::System(EIO));
+  EXPECT_EQ(ctx.FailureOf(1).path, (m_dir / "d/b"));
 }
 
 // Keys and digests already known (from the digest cache) spare the reads.
@@ -309,9 +343,9 @@ TEST_F(StagesTest, AThrowInAUnitEndsExactlyTheFilesOfThatUnit) {
         const std::string name = NameOf(i);
         EXPECT_EQ(ends[i], 1) << name;
         if (c.failed.count(name) != 0) {
-          EXPECT_EQ(file.failure.reason, FailureReason::System) << name;
-          EXPECT_EQ(file.failure.error, ENOMEM) << name;
-          EXPECT_EQ(file.failure.path, std::string(file.target.path()));
+          EXPECT_EQ(ctx.FailureOf(i).reason, FailureReason::System) << name;
+          EXPECT_EQ(ctx.FailureOf(i).error, ENOMEM) << name;
+          EXPECT_EQ(ctx.FailureOf(i).path, std::string(file.target.path()));
           EXPECT_FALSE(file.has_digest) << name;
         } else {
           EXPECT_TRUE(file.failure.ok()) << name;

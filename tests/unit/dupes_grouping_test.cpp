@@ -126,6 +126,30 @@ RowDigestBytes BytesOf(const std::string& hex) {
   return bytes;
 }
 
+// Each row's result as the pass hands it over with its order: number, state, digest and paint
+// by identity, the lists of findings left empty.
+void AddUpdates(GroupedOrder& grouped, const std::vector<RowDigest>& digests) {
+  const auto [low, high] = std::minmax_element(grouped.order.begin(), grouped.order.end());
+  grouped.updates.resize(static_cast<size_t>(*high - *low + 1));
+  size_t run = 0;
+  for (uint32_t k = 0; k < grouped.order.size(); ++k) {
+    const RowId id = grouped.order[k];
+    ResultList::RowUpdate& u = grouped.updates[static_cast<size_t>(id - *low)];
+    u.id = id;
+    u.seq = k + 1;
+    while (run < grouped.runs.size() && grouped.runs[run].first + grouped.runs[run].second <= k)
+      ++run;
+    const bool in_run = run < grouped.runs.size() && grouped.runs[run].first <= k;
+    u.state = in_run ? DupState::Group(static_cast<uint32_t>(run + 1)) : DupState::Of(DupKind::None);
+    u.red = in_run;
+    for (const RowDigest& d : digests) {
+      if (d.id != id) continue;
+      u.has_digest = true;
+      u.digest = d.digest;
+    }
+  }
+}
+
 struct GroupCase {
   const char* what;
   std::vector<std::string> digests;  // per row in list order; "" = no digest
@@ -153,14 +177,18 @@ TEST(DupesGrouper, LabelsRunsOfEqualDigestsFromTheTop) {
         "r0=无", "r3=无"},
        2},
   };
-  // Each case three ways: ordered here; ordered on a worker before (as the pass does it); and
-  // with a worker's order that no longer fits the list (a row added since), ordered here again.
-  enum class Order { Here, Given, Stale };
+  // Each case five ways: ordered here; ordered on a worker before (as the pass does it); with
+  // a worker's order that no longer fits the list (a row added since), ordered here again; and
+  // the last two with each row's result as updates instead of lists.
+  enum class Order { Here, Given, Stale, GivenUpdates, StaleUpdates };
   for (const GroupCase& c : cases) {
-    for (Order how : {Order::Here, Order::Given, Order::Stale}) {
+    for (Order how : {Order::Here, Order::Given, Order::Stale, Order::GivenUpdates,
+                      Order::StaleUpdates}) {
       std::vector<FakeFile> files;
       for (size_t i = 0; i < c.digests.size(); ++i) {
-        files.push_back({std::string("r") + std::to_string(i), 100, i + 1});
+        std::string name = "r";
+        name += std::to_string(i);
+        files.push_back({name, 100, i + 1});
       }
       ResultList list = ListOf(files);
       PassFindings findings;
@@ -178,12 +206,18 @@ TEST(DupesGrouper, LabelsRunsOfEqualDigestsFromTheTop) {
         std::vector<RowId> ids;
         for (int r = 0; r < list.RowCount(); ++r)
           ids.push_back(list.IdAt(r));
-        if (how == Order::Stale) ids.push_back(ids.empty() ? 1 : ids.back() + 1);
+        const bool stale = how == Order::Stale || how == Order::StaleUpdates;
+        if (stale) ids.push_back(ids.empty() ? 1 : ids.back() + 1);
         findings.grouped = OrderByDigest(ids, [&](RowId id) -> const RowDigestBytes* {
           for (const RowDigest& d : findings.digests)
             if (d.id == id) return &d.digest;
           return nullptr;
         });
+        if (how == Order::GivenUpdates || how == Order::StaleUpdates) {
+          AddUpdates(*findings.grouped, findings.digests);
+          findings.digests.clear();
+          findings.no_digest.clear();
+        }
       }
       const int groups = GroupDuplicates(list, findings);
       EXPECT_EQ(groups, c.groups) << c.what;
