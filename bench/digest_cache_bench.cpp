@@ -13,6 +13,9 @@
 //   read ahead             Preload of the tree's folder, as while a search walks it
 //   look up read ahead     the lookup of every file in what was read ahead
 //   read ahead + look up   the two together: what a repeated search pays
+//   look up read ahead, sliced
+//                          the same lookup in two slices, as a pass that looks its files up a
+//                          slice at a time asks (read ahead again first)
 //   mark seen a day later  a lookup on the next day and the writing of the last-seen marks
 //   drop all as unseen     DropUnseen of everything
 // and the memory the read-ahead took, and the file's size per entry. With --rounds N (default
@@ -29,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -157,6 +161,18 @@ Run Measure(size_t files, const std::string& folder) {
   size_t hits_ahead = 0;
   for (const auto& f : found)
     hits_ahead += f.has_digest;
+  // As a pass asks, a slice of files at a time: the read-ahead serves every slice.
+  cache->Preload("/home/someone/Pictures/");
+  start = Clock::now();
+  const size_t slice = (files + 1) / 2;
+  size_t hits_sliced = 0;
+  for (size_t first = 0; first < files; first += slice) {
+    const size_t count = std::min(slice, files - first);
+    for (const auto& f : cache->Find(std::span(asked).subspan(first, count), first + count < files))
+      hits_sliced += f.has_digest;
+  }
+  line("look up read ahead, sliced", Since(start));
+  if (hits_sliced != hits) std::printf("  sliced hits %zu differ from %zu\n", hits_sliced, hits);
   if (preloaded != files) std::printf("  only %zu entries were read ahead\n", preloaded);
   std::printf("  %-26s %8.1f MB   %7.1f bytes/entry\n", "memory read ahead", held / 1e6,
               static_cast<double>(held) / static_cast<double>(files));
@@ -182,7 +198,7 @@ Run Measure(size_t files, const std::string& folder) {
 
   std::printf("  hits %zu of %zu, %lld entries, %.1f bytes per entry in the file\n", hits, files,
               static_cast<long long>(entries), static_cast<double>(size) / files);
-  run.ok = hits == files && hits_ahead == files;
+  run.ok = hits == files && hits_ahead == files && hits_sliced == files;
   return run;
 }
 

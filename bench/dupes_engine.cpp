@@ -94,7 +94,7 @@ void WriteOutputs(const Args& a, const ResultList& list) {
     std::ofstream out(a.list_hashed, std::ios::binary);
     for (int r = 0; r < list.RowCount(); ++r) {
       if (list.DigestAt(r) == nullptr) continue;
-      out << list.PathView(r) << '\0';
+      out << list.RowPath(r) << '\0';
     }
   }
   if (a.rows) {

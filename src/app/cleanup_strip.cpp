@@ -169,14 +169,24 @@ void CleanupStrip::TickByRule() {
 
 void CleanupStrip::Plan(bool tick) {
   const uint64_t generation = ++*m_generation;
-  // Without a group there is nothing to free: the rows are not copied for a worker to find
-  // that out (a find without duplicates may list a million of them).
+  // The rows are taken in a turn of the event loop of their own: a find asks for a plan in the
+  // turn that has just grouped a million rows.
+  QTimer::singleShot(0, this, [this, tick, generation] {
+    if (*m_generation == generation) StartPlan(tick, generation);
+  });
+}
+
+void CleanupStrip::StartPlan(bool tick, uint64_t generation) {
+  // Without a group there is nothing to free: the rows are not looked at further for a worker
+  // to find that out (a find without duplicates may list a million of them).
   if (!tick && !HasGroups(m_list)) {
     m_freed->clear();
     emit Planned();
     return;
   }
-  auto rows = std::make_shared<ResultList>(m_list.RowsSnapshot());
+  // What the plan reads of the rows (order, files, states, texts set by hand), not a copy of
+  // them; the worker makes a list of it.
+  auto outline = std::make_shared<RowsOutline>(m_list.Outline(RowsOutline::kStates));
   auto apply = [this, tick, generation, alive = std::weak_ptr<uint64_t>(m_generation),
                 window = QPointer<QWidget>(m_window)](KeepPlan plan, uint64_t freed) {
     auto current = alive.lock();
@@ -187,9 +197,10 @@ void CleanupStrip::Plan(bool tick) {
     m_freed->setText(grouped ? ShowText(FreedSpaceText(freed)) : QString());
     emit Planned();
   };
-  auto work = [rows, choices = m_choices, apply, &dispatcher = m_dispatcher] {
-    KeepPlan plan = PlanKeep(*rows, choices.rule, ProtectedFolders(choices.protected_folders));
-    const uint64_t freed = FreedBytes(*rows, plan);
+  auto work = [outline, choices = m_choices, apply, &dispatcher = m_dispatcher] {
+    const ResultList rows = ResultList::FromOutline(std::move(*outline));
+    KeepPlan plan = PlanKeep(rows, choices.rule, ProtectedFolders(choices.protected_folders));
+    const uint64_t freed = FreedBytes(rows, plan);
     dispatcher.Post([apply, plan = std::move(plan), freed]() mutable {
       apply(std::move(plan), freed);
     });

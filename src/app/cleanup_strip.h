@@ -72,6 +72,7 @@ class CleanupStrip : public QObject {
 
  private:
   void Plan(bool tick);
+  void StartPlan(bool tick, uint64_t generation);
   void Keep();
 
   QWidget* m_window;

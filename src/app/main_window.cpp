@@ -539,7 +539,15 @@ void MainWindow::PlaceProgressOverPane(int pane) {
 }
 
 void MainWindow::SetProgressText(const std::string& text) {
-  m_progress->setTextVisible(!text.empty());
+  // QProgressBar repaints itself at once when its text is shown or hidden, in the middle of
+  // whatever turn of the event loop asked for it (the end of a find, say); with its updates
+  // held for the change, it is painted with the rest of the window instead.
+  if (m_progress->isTextVisible() != !text.empty()) {
+    const bool updates = m_progress->updatesEnabled();
+    m_progress->setUpdatesEnabled(false);
+    m_progress->setTextVisible(!text.empty());
+    m_progress->setUpdatesEnabled(updates);  // enabling them again asks for the paint
+  }
   // The text is taken as it stands: a "%" in it is not a placeholder.
   m_progress->setFormat(ShowText(text).replace(QLatin1Char('%'), QStringLiteral("%%")));
 }
@@ -614,16 +622,20 @@ void MainWindow::SortByHeader(int column) {
     m_list.HeaderClick(column, show_duplicates);
     return;
   }
-  auto rows = std::make_shared<const ResultList>(m_list.RowsSnapshot());
+  // The worker gets what the sort reads (the order, the files, the texts set by hand, and the
+  // column's own field where it has one), not a copy of every row: copying a million rows
+  // would hold the window up longer than the rest of the click.
+  auto outline = std::make_shared<RowsOutline>(m_list.Outline(RowsOutline::FieldsToSort(column)));
   const bool ascending = !m_list.SortToggle();
   m_sorting = true;
   QPointer<MainWindow> window(this);
   QtDispatcher* dispatcher = &m_dispatcher;
-  const bool posted = m_pool.Post([rows, column, kind, ascending, show_duplicates, window,
+  const bool posted = m_pool.Post([outline, column, kind, ascending, show_duplicates, window,
                                    dispatcher] {
     std::shared_ptr<std::vector<RowId>> ids;
     try {
-      ids = std::make_shared<std::vector<RowId>>(rows->SortedIds(column, *kind, ascending));
+      const ResultList rows = ResultList::FromOutline(std::move(*outline));
+      ids = std::make_shared<std::vector<RowId>>(rows.SortedIds(column, *kind, ascending));
     } catch (...) {
       ids.reset();  // memory ran short: the click does nothing
     }

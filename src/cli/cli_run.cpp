@@ -64,12 +64,16 @@ bool ExportList(const CliOptions& o, const ResultList& list, std::stop_token sto
 // After a duplicate search, the keep rule's plan, made before any file is touched: the space
 // its removals would free (said on standard error unless -q; returned for the JSON list) and,
 // with --only-dupes, the ticks on exactly the files it would remove, so that the action takes
-// those and no others. Nothing without --dupes.
+// those and no others. Nothing without --dupes, and nothing when neither is asked for:
+// counting the space looks at every file that would go.
 std::optional<uint64_t> ApplyKeepRule(const CliOptions& o, ResultList& list) {
   if (!o.dupes) return std::nullopt;
+  const bool freed_wanted = !o.quiet || o.format == "json";
+  if (!freed_wanted && !o.only_dupes) return std::nullopt;
   const KeptChoices choices = ChoicesFromOptions(o);
   const KeepPlan plan = PlanKeep(list, choices.rule, ProtectedFolders(choices.protected_folders));
   if (o.only_dupes) TickByRule(list, plan);
+  if (!freed_wanted) return std::nullopt;
   const uint64_t freed = FreedBytes(list, plan);
   if (!o.quiet) std::cerr << "可释放空间：" << FormatSizeText(freed) << "\n";
   return freed;

@@ -36,6 +36,16 @@ class SinkBuffer : public std::streambuf {
     return traits_type::not_eof(c);
   }
   int sync() override { return Drain() ? 0 : -1; }
+  // A write as large as the buffer goes to the sink as it is, after what the buffer holds,
+  // instead of being copied through the buffer a piece at a time.
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    if (size < static_cast<std::streamsize>(m_buffer.size())) {
+      return std::streambuf::xsputn(data, size);
+    }
+    if (!Drain()) return 0;
+    m_failure = m_sink(data, static_cast<size_t>(size));
+    return m_failure.ok() ? size : 0;
+  }
 
  private:
   bool Drain() {

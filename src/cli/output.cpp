@@ -1,5 +1,8 @@
 #include "cli/output.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -44,6 +47,57 @@ void AppendTsvEscaped(std::string& out, std::string_view text) {
     start = i + 1;
   }
   out.append(text.substr(start));
+}
+
+// True for a byte a tsv cell never holds as it is (see AppendTsvEscaped).
+bool NeedsTsvEscape(unsigned char byte) {
+  return byte < 0x20 || byte == '\\' || byte == 0x7F;
+}
+
+// The first byte of `text` from `from` on that AppendTsvEscaped would not copy as it is;
+// text.size() when there is none. Looks at eight bytes at a time: a word has a byte below 0x20
+// when subtracting 0x20 from each byte borrows into a byte whose top bit was clear, and a byte
+// equal to v when the word xor v has a zero byte.
+size_t FirstToEscape(std::string_view text, size_t from) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  auto any_below = [](uint64_t word, uint64_t limit) {
+    return ((word - limit * kOnes) & ~word & kHighs) != 0;
+  };
+  size_t i = from;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (any_below(word, 0x20) || any_below(word ^ ('\\' * kOnes), 1) ||
+        any_below(word ^ (0x7F * kOnes), 1)) {
+      break;
+    }
+  }
+  for (; i < text.size(); ++i) {
+    if (NeedsTsvEscape(static_cast<unsigned char>(text[i]))) return i;
+  }
+  return text.size();
+}
+
+// Rows per block of WriteTsv, and the bytes it gathers before handing them to the stream.
+constexpr int kTsvBlock = 32;
+constexpr size_t kTsvChunk = size_t{1} << 18;
+
+// Reads a file's record through its own accessors: its facts and its name take every part of
+// it, which brings in every cache line it spans.
+uint64_t TouchFile(const FoundFile& file) {
+  const FileFacts facts = file.Facts();
+  return facts.bytes + static_cast<uint64_t>(facts.born.seconds) + file.Name().size();
+}
+
+// Reads the first and the last byte of the parts of a file's path (the name is the end of the
+// leaf, or follows it).
+uint64_t TouchPath(const FoundFile& file) {
+  uint64_t sum = 0;
+  for (std::string_view part : {file.Folder(), file.Leaf()}) {
+    if (part.empty()) continue;
+    sum += static_cast<unsigned char>(part.front()) + static_cast<unsigned char>(part.back());
+  }
+  return sum;
 }
 
 }  // namespace
@@ -107,15 +161,65 @@ void WriteTsv(std::ostream& out, const ResultList& list) {
   for (int c = ColSeq; c < kColumnCount; ++c) {
     out << ResultList::ColumnTitle(c) << (c + 1 < kColumnCount ? '\t' : '\n');
   }
-  std::string chunk, cell;
-  for (int r = 0; r < list.RowCount(); ++r) {
-    for (int c = ColSeq; c < kColumnCount; ++c) {
-      cell.clear();
-      list.AppendCellText(r, c, cell);
-      AppendTsvEscaped(chunk, cell);
-      chunk += c + 1 < kColumnCount ? '\t' : '\n';
+  // Rows in list order reach their files at random places in memory once the list was sorted
+  // or grouped. The rows are written in blocks; each block's rows and files are read two blocks
+  // ahead and their paths one block ahead, in short loops whose reads do not wait for each
+  // other, so that the waits for memory overlap instead of coming one row after another.
+  // Reads rather than prefetch hints: hints were measured to bring in far less here.
+  const int rows = list.RowCount();
+  std::array<std::array<const FoundFile*, kTsvBlock>, 3> blocks{};
+  auto block_of = [&](int first) -> auto& {
+    return blocks[static_cast<size_t>(first / kTsvBlock) % blocks.size()];
+  };
+  // Where the reads ahead leave what they read, so that they are not optimised away.
+  volatile uint64_t touched_sink = 0;
+  auto fetch_files = [&](int first) {
+    auto& files = block_of(first);
+    const int count = std::min(kTsvBlock, rows - first);
+    for (int k = 0; k < count; ++k)
+      files[static_cast<size_t>(k)] = list.FileAt(first + k);
+    uint64_t touched = 0;
+    for (int k = 0; k < count; ++k) {
+      const FoundFile* file = files[static_cast<size_t>(k)];
+      if (file != nullptr) touched += TouchFile(*file);
     }
-    if (chunk.size() >= (1u << 16)) {
+    touched_sink = touched;
+  };
+  auto fetch_paths = [&](int first) {
+    const auto& files = block_of(first);
+    const int count = std::min(kTsvBlock, rows - first);
+    uint64_t touched = 0;
+    for (int k = 0; k < count; ++k) {
+      const FoundFile* file = files[static_cast<size_t>(k)];
+      if (file != nullptr) touched += TouchPath(*file);
+    }
+    touched_sink = touched;
+  };
+  std::string chunk, scratch;
+  chunk.reserve(kTsvChunk + 4096);
+  if (rows > 0) fetch_files(0);
+  if (rows > kTsvBlock) fetch_files(kTsvBlock);
+  if (rows > 0) fetch_paths(0);
+  for (int first = 0; first < rows; first += kTsvBlock) {
+    if (first + 2 * kTsvBlock < rows) fetch_files(first + 2 * kTsvBlock);
+    if (first + kTsvBlock < rows) fetch_paths(first + kTsvBlock);
+    const int end = std::min(rows, first + kTsvBlock);
+    for (int r = first; r < end; ++r) {
+      for (int c = ColSeq; c < kColumnCount; ++c) {
+        // The cell goes straight into the chunk; the rare one with a byte to escape is then
+        // taken out again and put back escaped.
+        const size_t start = chunk.size();
+        list.AppendCellText(r, c, chunk);
+        const size_t escape = FirstToEscape(chunk, start);
+        if (escape < chunk.size()) {
+          scratch.assign(chunk, escape);
+          chunk.resize(escape);
+          AppendTsvEscaped(chunk, scratch);
+        }
+        chunk += c + 1 < kColumnCount ? '\t' : '\n';
+      }
+    }
+    if (chunk.size() >= kTsvChunk) {
       out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
       chunk.clear();
     }

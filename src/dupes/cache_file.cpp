@@ -210,9 +210,9 @@ Failure SetUpConnection(sqlite3* db, const std::string& path, int busy_timeout_m
   // Readers never wait for a writer in WAL mode; two running copies share the file.
   rc = Exec(db, "PRAGMA journal_mode=WAL");
   if (rc == SQLITE_OK) rc = Exec(db, "PRAGMA synchronous=NORMAL");
-  // 32 MiB of pages (SQLite's default is 2 MiB): a pass looks up and writes entries all over
-  // a file of some 150 bytes per entry.
-  if (rc == SQLITE_OK) rc = Exec(db, "PRAGMA cache_size=-32768");
+  if (rc == SQLITE_OK) {
+    rc = Exec(db, ("PRAGMA cache_size=-" + std::to_string(kCachePagesKiB)).c_str());
+  }
   if (rc != SQLITE_OK) return fault(rc);
   if (!empty) {
     if (version == 1) rc = UpgradeFromVersion1(db);

@@ -20,6 +20,13 @@ struct sqlite3;
 
 namespace quelvane {
 
+// SQLite's page cache of a connection, in KiB: 32 MiB while a pass looks up and writes entries
+// all over a file of some 150 bytes per entry (SQLite's default is 2 MiB), and 1 MiB while a
+// range of the table is read through once, which needs no page twice: a large cache would only
+// take fresh memory for every page read.
+inline constexpr int kCachePagesKiB = 32768;
+inline constexpr int kScanPagesKiB = 1024;
+
 // Opens or creates the cache file: missing folders are made with mode 0700, the file gets mode
 // 0600 (it holds paths), WAL journal. A file that is not a database or is damaged is renamed to
 // path + ".corrupt" (replacing an earlier one) and a new one is made. Null when the file cannot

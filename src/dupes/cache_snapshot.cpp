@@ -20,33 +20,43 @@ size_t CacheSnapshot::MemoryFor(size_t entries, size_t bytes) {
 }
 
 size_t CacheSnapshot::MemoryBytes() const {
-  return MemoryFor(m_items.size(), m_suffixes.size());
+  return MemoryFor(m_size, m_suffixes.size());
 }
 
 bool CacheSnapshot::Add(std::string_view path, const CacheEntry& entry) {
   const std::string_view suffix = path.substr(m_prefix.size());
-  if (MemoryFor(m_items.size() + 1, m_suffixes.size() + suffix.size()) > m_max_bytes) {
+  if (MemoryFor(m_size + 1, m_suffixes.size() + suffix.size()) > m_max_bytes) {
     return false;
   }
   // Offsets and lengths are 32 bits, and item numbers too.
-  if (m_suffixes.size() + suffix.size() >= UINT32_MAX ||
-      m_items.size() >= CachePathIndex::kMaxItems) {
+  if (m_suffixes.size() + suffix.size() >= UINT32_MAX || m_size >= CachePathIndex::kMaxItems) {
     return false;
   }
-  m_items.push_back(
+  if ((m_size & (kChunkItems - 1)) == 0) {
+    m_chunks.emplace_back();
+    try {
+      m_chunks.back().reserve(kChunkItems);
+    } catch (...) {
+      m_chunks.pop_back();
+      throw;
+    }
+  }
+  std::vector<Item>& chunk = m_chunks.back();
+  chunk.push_back(
       Item{entry, static_cast<uint32_t>(m_suffixes.size()), static_cast<uint32_t>(suffix.size())});
   try {
     m_suffixes.append(suffix);
   } catch (...) {
-    m_items.pop_back();
+    chunk.pop_back();
     throw;
   }
+  ++m_size;
   return true;
 }
 
 void CacheSnapshot::Seal() {
-  m_index.Reset(m_items.size());
-  for (uint32_t item = 0; item < m_items.size(); ++item) {
+  m_index.Reset(m_size);
+  for (uint32_t item = 0; item < m_size; ++item) {
     const std::string_view suffix = SuffixAt(item);
     // The file's paths are unique, so no equal one is found; paths are compared only where
     // the upper halves of two hashes agree.
@@ -58,7 +68,7 @@ void CacheSnapshot::Seal() {
 const CacheEntry* CacheSnapshot::FindSuffix(uint64_t hash, std::string_view suffix) const {
   const uint32_t item =
       m_index.Find(hash, [&](uint32_t other) { return SuffixAt(other) == suffix; });
-  return item == CachePathIndex::kNone ? nullptr : &m_items[item].entry;
+  return item == CachePathIndex::kNone ? nullptr : &ItemAt(item).entry;
 }
 
 const CacheEntry* CacheSnapshot::Find(std::string_view path) const {
@@ -67,10 +77,10 @@ const CacheEntry* CacheSnapshot::Find(std::string_view path) const {
 }
 
 void CacheSnapshot::FindEach(std::span<const CacheKey> keys,
-                             std::span<const CacheEntry*> found) const {
+                             const std::function<void(size_t, const CacheEntry*)>& visit) const {
   // Each key passes four steps, kAhead keys apart, each fetching what the next one reads: its
   // path's bytes; its hash's slot; the item the slot names; that item's path. kAhead keys
-  // after the last step it is looked up, everything it touches at hand.
+  // after the last step it is looked up, everything it touches at hand, and handed over.
   struct Step {
     bool covered = false;
     uint64_t hash = 0;
@@ -103,22 +113,28 @@ void CacheSnapshot::FindEach(std::span<const CacheKey> keys,
       Step& s = at(key);
       if (s.covered) s.candidate = m_index.Candidate(s.hash);
       if (s.candidate != CachePathIndex::kNone) {
-        const char* item = reinterpret_cast<const char*>(&m_items[s.candidate]);
+        const char* item = reinterpret_cast<const char*>(&ItemAt(s.candidate));
         __builtin_prefetch(item);
+        __builtin_prefetch(item + sizeof(Item) / 2);
         __builtin_prefetch(item + sizeof(Item) - 1);
       }
     }
     if (key_behind(i, 3 * kAhead, key)) {
       const Step& s = at(key);
       if (s.candidate != CachePathIndex::kNone) {
-        __builtin_prefetch(m_suffixes.data() + m_items[s.candidate].begin);
+        __builtin_prefetch(m_suffixes.data() + ItemAt(s.candidate).begin);
       }
     }
     if (key_behind(i, 4 * kAhead, key)) {
       const Step& s = at(key);
-      found[key] = s.covered ? FindSuffix(s.hash, s.suffix) : nullptr;
+      visit(key, s.covered ? FindSuffix(s.hash, s.suffix) : nullptr);
     }
   }
+}
+
+void CacheSnapshot::FindEach(std::span<const CacheKey> keys,
+                             std::span<const CacheEntry*> found) const {
+  FindEach(keys, [&](size_t key, const CacheEntry* entry) { found[key] = entry; });
 }
 
 }  // namespace quelvane

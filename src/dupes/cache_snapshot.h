@@ -2,13 +2,15 @@
 // The digest cache's entries under one folder, read into memory while a find walks that folder,
 // so that the pass looks its files up without going to the file.
 //
-// Compact: the entries lie in one array (104 bytes each, the entry and where its path lies),
-// their paths, less the folder's prefix that they all share, one after another in one byte
-// string, and a hash index of 8-byte slots finds them (CachePathIndex). A million entries of
-// 40-byte paths take some 160 MB, where a node-based map of strings takes well over twice
-// that. A lookup hashes the path's bytes where they lie and allocates nothing.
+// Compact: the entries lie in arrays of fixed length (104 bytes each, the entry and where its
+// path lies; an array once full is never moved or copied, so that reading the entries in
+// touches each page once), their paths, less the folder's prefix that they all share, one after
+// another in one byte string, and a hash index of 8-byte slots finds them (CachePathIndex). A
+// million entries of 40-byte paths take some 160 MB, where a node-based map of strings takes
+// well over twice that. A lookup hashes the path's bytes where they lie and allocates nothing.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,13 +37,17 @@ class CacheSnapshot {
 
   // The entry of a path that Covers, or null.
   const CacheEntry* Find(std::string_view path) const;
-  // The entry of each key's path, or null (also for a path it does not cover); found has one
-  // place per key. The same as Find key by key, but with the memory each lookup touches (its
-  // slot, entry and path, all at random places once the snapshot outgrows the processor's
-  // caches) fetched several keys ahead, so that the waits overlap.
+  // Calls visit(i, entry) for each key in order, with the entry of its path, or null (also for
+  // a path it does not cover). The same as Find key by key, but with the memory each lookup
+  // touches (its path, its slot, its item and the item's path, all at random places once the
+  // snapshot outgrows the processor's caches) read several keys ahead, so that the waits
+  // overlap; the entry is handed over while it is at hand.
+  void FindEach(std::span<const CacheKey> keys,
+                const std::function<void(size_t, const CacheEntry*)>& visit) const;
+  // The same, the entries into found (one place per key).
   void FindEach(std::span<const CacheKey> keys, std::span<const CacheEntry*> found) const;
 
-  size_t size() const { return m_items.size(); }
+  size_t size() const { return m_size; }
   // The memory the entries take once their index is made (less the arrays' spare room).
   size_t MemoryBytes() const;
 
@@ -52,8 +58,16 @@ class CacheSnapshot {
     uint32_t length = 0;  // its bytes
   };
 
+  // Items per array: some 420 KB, so that a small folder's entries take little more than
+  // their own room.
+  static constexpr size_t kChunkBits = 12;
+  static constexpr size_t kChunkItems = size_t{1} << kChunkBits;
+
+  const Item& ItemAt(uint32_t item) const {
+    return m_chunks[item >> kChunkBits][item & (kChunkItems - 1)];
+  }
   std::string_view SuffixAt(uint32_t item) const {
-    const Item& at = m_items[item];
+    const Item& at = ItemAt(item);
     return std::string_view(m_suffixes.data() + at.begin, at.length);
   }
   const CacheEntry* FindSuffix(uint64_t hash, std::string_view suffix) const;
@@ -62,7 +76,8 @@ class CacheSnapshot {
 
   std::string m_prefix;
   size_t m_max_bytes;
-  std::vector<Item> m_items;
+  std::vector<std::vector<Item>> m_chunks;  // each with room for kChunkItems from the start
+  size_t m_size = 0;
   std::string m_suffixes;  // each entry's path after the prefix, one after another
   CachePathIndex m_index;
 };

@@ -147,6 +147,22 @@ int CacheStore::Step(sqlite3_stmt* stmt) {
   return rc;
 }
 
+CacheStore::ScanningPages::ScanningPages(CacheStore& store) : m_store(store) {
+  m_store.ScanPages(true);
+}
+
+CacheStore::ScanningPages::~ScanningPages() {
+  m_store.ScanPages(false);
+}
+
+void CacheStore::ScanPages(bool scanning) {
+  // Run anew each time: SQLite sets the size while it prepares this statement, not when the
+  // statement runs.
+  const std::string pragma =
+      "PRAGMA cache_size=-" + std::to_string(scanning ? kScanPagesKiB : kCachePagesKiB);
+  sqlite3_exec(m_db, pragma.c_str(), nullptr, nullptr, nullptr);
+}
+
 int CacheStore::Run(sqlite3_stmt* stmt) {
   const int rc = Step(stmt);
   sqlite3_reset(stmt);
@@ -185,6 +201,7 @@ Failure CacheStore::LookUp(std::span<const CacheKey> keys,
         sqlite3_reset(m_find);
       }
     } else if (rc == SQLITE_OK) {
+      const ScanningPages scanning(*this);
       // The keys by the hash of their paths (one key of a path in the index, the others of the
       // same path chained after it), and the range of paths they span: each entry in the range
       // is looked for among the keys, in one pass over the range in the table's own order.
@@ -240,6 +257,7 @@ Failure CacheStore::ReadUnder(std::string_view prefix,
   if (!after.empty())
     after.back() = static_cast<char>(static_cast<unsigned char>(after.back()) + 1);
   std::lock_guard lock(m_mutex);
+  const ScanningPages scanning(*this);
   int rc = Run(m_begin);
   try {
     sqlite3_stmt* const range = after.empty() ? m_from : m_under;

@@ -94,6 +94,20 @@ class CacheStore {
   int Step(sqlite3_stmt* stmt);
   // Steps a statement without results to its end and resets it; SQLITE_OK or the failure.
   int Run(sqlite3_stmt* stmt);
+  // Sets the page cache for a read through a range of the table, or back to its size for
+  // everything else. A failure only costs speed, and is not a fault.
+  void ScanPages(bool scanning);
+  // The small page cache while it lives (a read through a range), then the usual one.
+  class ScanningPages {
+   public:
+    explicit ScanningPages(CacheStore& store);
+    ~ScanningPages();
+    ScanningPages(const ScanningPages&) = delete;
+    ScanningPages& operator=(const ScanningPages&) = delete;
+
+   private:
+    CacheStore& m_store;
+  };
   int WriteRecord(const CacheRecord& record, int64_t today);
   int MarkSeen(std::string_view path, int64_t today);
 

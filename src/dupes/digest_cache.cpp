@@ -3,9 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <ctime>
+#include <exception>
+#include <functional>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "dupes/cache_snapshot.h"
@@ -33,6 +38,60 @@ size_t DefaultPreloadBytes() {
   if (pages <= 0 || page <= 0) return kLeast;
   const double eighth = static_cast<double>(pages) * static_cast<double>(page) / 8;
   return static_cast<size_t>(std::clamp(eighth, double(kLeast), double(kMost)));
+}
+
+// From this many keys on, a lookup in the entries read ahead is split between two threads: a
+// thread costs less than a tenth of what it takes over.
+constexpr size_t kSplitKeys = 16384;
+
+// Looks keys up in the entries read ahead, each entry taken while the lookup has it at hand:
+// found[i] for each key whose entry answers it, that key's path in `seen` when the entry was
+// last seen before today, and in rest_at (ascending) each key the entries do not cover. The
+// entries are only read, so many keys are split between this thread and another.
+void FindReadAhead(const CacheSnapshot& snapshot, std::span<const CacheKey> keys, int64_t today,
+                   std::vector<CachedDigests>& found, std::vector<std::string_view>& seen,
+                   std::vector<size_t>& rest_at) {
+  struct Part {
+    std::vector<std::string_view> seen;
+    std::vector<size_t> rest_at;
+    std::exception_ptr failed;
+  };
+  auto look_up = [&](size_t first, size_t count, Part& part) {
+    try {
+      snapshot.FindEach(keys.subspan(first, count), [&](size_t k, const CacheEntry* entry) {
+        const size_t i = first + k;
+        if (entry != nullptr) {
+          if (!EntryAnswers(*entry, keys[i])) return;
+          found[i] = DigestsOf(*entry);
+          if (entry->seen_day < today) part.seen.push_back(keys[i].path);
+        } else if (!snapshot.Covers(keys[i].path)) {
+          part.rest_at.push_back(i);
+        }
+      });
+    } catch (...) {
+      part.failed = std::current_exception();
+    }
+  };
+  std::array<Part, 2> parts;
+  size_t here = keys.size();
+  std::thread other;
+  // Asked once: the answer is read from a file each time.
+  static const bool several_cores = std::thread::hardware_concurrency() > 1;
+  if (keys.size() >= kSplitKeys && several_cores) {
+    here = keys.size() / 2;
+    try {
+      other = std::thread(look_up, here, keys.size() - here, std::ref(parts[1]));
+    } catch (const std::system_error&) {
+      here = keys.size();  // no thread to be had: all of them here
+    }
+  }
+  look_up(0, here, parts[0]);
+  if (other.joinable()) other.join();
+  for (Part& part : parts) {
+    if (part.failed) std::rethrow_exception(part.failed);
+    seen.insert(seen.end(), part.seen.begin(), part.seen.end());
+    rest_at.insert(rest_at.end(), part.rest_at.begin(), part.rest_at.end());
+  }
 }
 
 }  // namespace
@@ -117,7 +176,7 @@ bool DigestCache::WriteQueued(bool only_when_full) {
   }
 }
 
-std::vector<CachedDigests> DigestCache::Find(std::span<const CacheKey> keys) {
+std::vector<CachedDigests> DigestCache::Find(std::span<const CacheKey> keys, bool more_to_come) {
   m_last_find_ns.store(ClockNs(), std::memory_order_relaxed);
   std::vector<CachedDigests> found(keys.size());
   if (Failed() || !WriteQueued(false)) return found;
@@ -129,8 +188,8 @@ std::vector<CachedDigests> DigestCache::Find(std::span<const CacheKey> keys) {
       found[i] = DigestsOf(entry);
       if (entry.seen_day < today) seen.push_back(keys[i].path);
     };
-    // Entries read ahead, used once: keys under their folder are looked up there, the others
-    // (if any) in the file.
+    // Entries read ahead, used by this lookup alone unless more are to come: keys under their
+    // folder are looked up there, the others (if any) in the file.
     std::unique_ptr<CacheSnapshot> snapshot;
     {
       std::lock_guard wait_for_preload(m_preload_mutex);
@@ -141,17 +200,16 @@ std::vector<CachedDigests> DigestCache::Find(std::span<const CacheKey> keys) {
     if (snapshot == nullptr) {
       looked_up = m_store->LookUp(keys, take);
     } else {
-      std::vector<const CacheEntry*> in_memory(keys.size());
-      snapshot->FindEach(keys, in_memory);
-      std::vector<CacheKey> rest;
       std::vector<size_t> rest_at;
-      for (size_t i = 0; i < keys.size(); ++i) {
-        if (!snapshot->Covers(keys[i].path)) {
-          rest.push_back(keys[i]);
-          rest_at.push_back(i);
-        } else if (in_memory[i] != nullptr) {
-          take(i, *in_memory[i]);
-        }
+      FindReadAhead(*snapshot, keys, today, found, seen, rest_at);
+      std::vector<CacheKey> rest;
+      rest.reserve(rest_at.size());
+      for (size_t i : rest_at)
+        rest.push_back(keys[i]);
+      if (more_to_come) {
+        // Back for the next lookup, unless a Preload since made another or the cache is off.
+        std::lock_guard lock(m_snapshot_mutex);
+        if (m_snapshot == nullptr && !Failed()) m_snapshot = std::move(snapshot);
       }
       snapshot.reset();
       looked_up = m_store->LookUp(

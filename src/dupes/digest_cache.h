@@ -84,9 +84,11 @@ class DigestCache {
 
   // Looks up many files at once, after writing what is queued. One result per key, in order.
   // Keys under the folder of the last Preload are looked up in memory, the others in the file
-  // (in one read transaction). Thread-safe. On a fault every result is a miss and the cache
-  // turns off.
-  std::vector<CachedDigests> Find(std::span<const CacheKey> keys);
+  // (in one read transaction). The entries read ahead serve one lookup; with more_to_come they
+  // stay for the next as well, so that a pass that looks its files up a slice at a time finds
+  // all of them in memory (it says so for every slice but the last). Thread-safe. On a fault
+  // every result is a miss and the cache turns off.
+  std::vector<CachedDigests> Find(std::span<const CacheKey> keys, bool more_to_come = false);
 
   // Reads every entry whose path starts with `prefix` into memory, so that the next Find looks
   // up its keys under `prefix` there instead of in the file: run on a worker while the find
@@ -94,7 +96,7 @@ class DigestCache {
   // this are not in it; Find then misses them, never uses a wrong one (an entry is used only
   // while every fact matches). When the entries would take more than Options::preload_bytes,
   // nothing is kept and Find reads the file. Thread-safe; a later Preload replaces the one
-  // before, and the next Find uses it and lets it go.
+  // before, and the next Find uses it and lets it go (unless more lookups are to come).
   void Preload(std::string_view prefix);
   // Entries read ahead and not yet used by a Find (for tests and benchmarks).
   size_t PreloadedEntries() const;

@@ -26,9 +26,8 @@ class SameFileFinder {
     m_seen.clear();
     if (big) m_big.clear();
     for (size_t i = first; i < end; ++i) {
-      const FileFacts& facts = files[i]->facts;
-      if (facts.inode == 0) continue;
-      const FileIdentity id = facts.Identity();
+      if (files[i]->inode == 0) continue;
+      const FileIdentity id{files[i]->Device(), files[i]->inode};
       bool again = false;
       if (big) {
         again = !m_big.insert(id).second;
@@ -64,7 +63,7 @@ CandidatePlan PlanCandidates(const RowFiles& rows) {
   const size_t n = rows.rows.size();
   std::vector<std::pair<uint64_t, uint32_t>> keyed(n);
   for (uint32_t i = 0; i < n; ++i)
-    keyed[i] = {rows.rows[i].second->facts.bytes, i};
+    keyed[i] = {rows.rows[i].second->Bytes(), i};
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   CandidatePlan plan;

@@ -15,6 +15,7 @@
 #include "dupes/duplicate_candidates.h"
 #include "dupes/duplicate_grouper.h"
 #include "dupes/duplicate_stages.h"
+#include "platform/allocator_tuning.h"
 #include "platform/text.h"
 
 namespace quelvane {
@@ -80,7 +81,8 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   // After a stop: marks the files of every byte count that did not finish.
   void FindUnsettled();
   bool Settled(uint32_t file) const { return m_unsettled.empty() || !m_unsettled[file]; }
-  CacheKey KeyOf(const StageFile& file) const;
+  // The file's cache key; its path is written into `path`, which must outlive the key.
+  CacheKey KeyOf(const StageFile& file, std::string& path) const;
   // The list's order once grouped: rows with a digest first, by digest descending, the rest
   // as they were; each kept in its list order. Sorting a large list takes a while, so it is
   // done here, on the worker, from the order the list had when the pass began.
@@ -106,9 +108,9 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   void ApplyResult(DuplicatePassReport& report, bool stopped);
   // What each candidate came to, by list, for a list that cannot take the grouped updates.
   void FillFindings(PassFindings& findings) const;
-  // On the worker, once every file has its result and the grouped updates say all of it: the
-  // report is made and the stage files go, before the owning thread builds the list's result.
-  // Nothing when a cache is still to be written from them.
+  // On the worker, once what each row came to is taken from the stage files: the report is made
+  // and the stage files go, before the grouped order is made. They stay when a cache is still
+  // to be written from them.
   void LetFilesGo();
 
   ResultList& m_list;
@@ -120,10 +122,16 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   std::vector<StageFile> m_files;
   int64_t m_candidates = 0;  // m_files.size(), kept when the files go
   std::optional<DuplicatePassReport> m_early_report;
+  bool m_files_gone = false;
+  // What each row came to when the files went but the grouped order could not be made.
+  std::optional<PassFindings> m_findings;
   std::vector<SizeGroup> m_size_spans;
   RowFiles m_row_files;  // every row's identity and file as the pass began; emptied once planned
   FilesKeeper m_keeper;  // keeps the candidates' files alive
-  std::vector<RowId> m_rows_before;  // every row's identity, in the order of the marking
+  // Every row's identity, in the order of the marking, less m_first_row (rows' identities lie
+  // close together: four bytes each are enough while the stages run).
+  std::vector<uint32_t> m_rows_before;
+  RowId m_first_row = 0;
   std::optional<GroupedOrder> m_grouped;
   // After a stop, for each file: its byte count did not finish. Empty when the stages ran to
   // their end.
@@ -161,14 +169,21 @@ bool DuplicatePass::PlanMarks() {
   m_row_files = {};
   m_same_file_rows = plan->set.same_file_rows;
   const bool has_candidates = !plan->set.files.empty();
+  // What the stages need of the plan is taken out of it first; the marks then go to the owning
+  // thread, which lets the rest of the plan go while the stage records are made here.
+  std::vector<HashTarget> targets;
   if (has_candidates) {
-    m_rows_before = plan->size_order;
-    m_files.resize(plan->set.files.size());
-    m_candidates = static_cast<int64_t>(m_files.size());
-    for (size_t i = 0; i < plan->set.files.size(); ++i)
-      m_files[i].target = std::move(plan->set.files[i]);
-    m_size_spans = std::move(plan->set.groups);
+    m_first_row = *std::min_element(plan->size_order.begin(), plan->size_order.end());
+    m_rows_before.resize(plan->size_order.size());
+    for (size_t k = 0; k < m_rows_before.size(); ++k)
+      m_rows_before[k] = static_cast<uint32_t>(plan->size_order[k] - m_first_row);
+    targets = std::move(plan->set.files);
     plan->set.files = {};  // the marks name the candidates by identity alone
+    m_size_spans = std::move(plan->set.groups);
+    m_candidates = static_cast<int64_t>(targets.size());
+    // Room taken now, while a failure can still end the find as one without candidates; its
+    // pages are only touched once the plan has gone.
+    m_files.reserve(targets.size());
   }
   for (;;) {
     try {
@@ -179,6 +194,13 @@ bool DuplicatePass::PlanMarks() {
     } catch (...) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+  }
+  plan.reset();
+  if (has_candidates) {
+    m_files.resize(targets.size());  // within the room reserved: never throws
+    for (size_t i = 0; i < targets.size(); ++i)
+      m_files[i].target = targets[i];
+    std::vector<HashTarget>().swap(targets);
   }
   if (!has_candidates) return false;
 
@@ -243,13 +265,15 @@ void DuplicatePass::Launch() {
   // Whatever the stages left in their groups has its digest; it ends now.
   for (uint32_t i = 0; i < m_files.size(); ++i)
     m_context->End(i);
+  // The stages' many small blocks (groups, runs, batches) are free now: their pages go back
+  // before the grouped order is made.
+  ReturnFreedMemory();
   try {
     OrderGroupedRows();
   } catch (...) {
     m_grouped.reset();  // the owning thread orders the list itself
   }
-  std::vector<RowId>().swap(m_rows_before);
-  LetFilesGo();
+  std::vector<uint32_t>().swap(m_rows_before);
   FileEnded();  // the stages' own end: the finish goes out once every file has ended too
   // The cache is written while the owning thread applies the result; whoever stops the pool
   // waits for it, so nothing learnt is lost when the program ends right after.
@@ -265,59 +289,117 @@ void DuplicatePass::Launch() {
 void DuplicatePass::OrderGroupedRows() {
   // The program is closing: nothing will be shown.
   if (m_options.stop.stop_requested() && m_pool.State() != HashWorkerPool::kRunning) return;
-  // Row identities lie close together: a flat table finds each one's file.
-  RowId low = UINT64_MAX, high = 0;
-  for (RowId id : m_rows_before) {
-    low = std::min(low, id);
-    high = std::max(high, id);
-  }
   if (m_rows_before.empty()) return;
-  constexpr uint32_t kNoFile = UINT32_MAX;
-  std::vector<uint32_t> file_of(static_cast<size_t>(high - low + 1), kNoFile);
+  // Row identities lie close together: flat tables by identity hold what each row came to.
+  const RowId low = m_first_row;
+  const size_t span = static_cast<size_t>(
+      *std::max_element(m_rows_before.begin(), m_rows_before.end())) + 1;
+  // What each row's file came to, by identity, in 17 bytes a row: its digest, or the state a
+  // row without one shows. Taken before the stage files go; the updates are made after.
+  enum Came : uint8_t { kNotCandidate, kNothing, kDigest, kUnfinished, kUnidentified };
+  std::vector<uint8_t> came(span, kNotCandidate);
+  std::vector<RowDigestBytes> digests(span);
   for (uint32_t i = 0; i < m_files.size(); ++i) {
     const StageFile& file = m_files[i];
-    if (file.has_digest && Settled(i)) file_of[static_cast<size_t>(file.target.id - low)] = i;
+    const size_t at = static_cast<size_t>(file.target.id - low);
+    came[at] = kNothing;
+    if (!Settled(i)) {
+      came[at] = kUnfinished;
+    } else if (file.has_digest) {
+      came[at] = kDigest;
+      digests[at] = file.digest;
+    } else if (Unidentified(file.failure)) {
+      came[at] = kUnidentified;
+    }
   }
-  m_grouped = OrderByDigest(m_rows_before, [&](RowId id) -> const RowDigestBytes* {
-    const uint32_t i = file_of[static_cast<size_t>(id - low)];
-    return i == kNoFile ? nullptr : &m_files[i].digest;
-  });
-  // Every row's final state, worked out here so that the owning thread only copies it in.
-  std::vector<uint32_t> candidate_of(file_of.size(), kNoFile);
-  for (uint32_t i = 0; i < m_files.size(); ++i)
-    candidate_of[static_cast<size_t>(m_files[i].target.id - low)] = i;
-  std::vector<ResultList::RowUpdate>& updates = m_grouped->updates;
-  updates.resize(file_of.size());
-  size_t run = 0;
-  for (uint32_t k = 0; k < m_grouped->order.size(); ++k) {
-    const RowId id = m_grouped->order[k];
-    ResultList::RowUpdate& u = updates[static_cast<size_t>(id - low)];
-    u.id = id;
-    u.seq = k + 1;
-    while (run < m_grouped->runs.size() &&
-           m_grouped->runs[run].first + m_grouped->runs[run].second <= k)
-      ++run;
-    const bool in_run = run < m_grouped->runs.size() && m_grouped->runs[run].first <= k;
-    const uint32_t i = candidate_of[static_cast<size_t>(id - low)];
-    u.state = DupState::Of(DupKind::None);
-    if (in_run) {
-      u.state = DupState::Group(static_cast<uint32_t>(run + 1));
-      u.red = true;
-    } else if (i != kNoFile && !Settled(i)) {
-      u.state = DupState::Of(DupKind::Unfinished);
-    } else if (i != kNoFile && !m_files[i].has_digest && Unidentified(m_files[i].failure)) {
-      u.state = DupState::Of(DupKind::Unidentified);
+  LetFilesGo();
+  std::vector<ResultList::RowUpdate> updates;
+  std::vector<RowId> rows_before;
+  try {
+    updates.resize(span);
+    for (size_t at = 0; at < span; ++at) {
+      ResultList::RowUpdate& u = updates[at];
+      switch (came[at]) {
+        case kNothing: u.state = DupState::Of(DupKind::Candidate); break;
+        case kDigest:
+          u.has_digest = true;
+          u.digest = digests[at];
+          break;
+        case kUnfinished: u.state = DupState::Of(DupKind::Unfinished); break;
+        case kUnidentified: u.state = DupState::Of(DupKind::Unidentified); break;
+        default: break;
+      }
     }
-    if (i != kNoFile && Settled(i) && m_files[i].has_digest) {
-      u.has_digest = true;
-      u.digest = m_files[i].digest;
+    std::vector<RowDigestBytes>().swap(digests);
+    std::vector<uint8_t>().swap(came);
+    rows_before.resize(m_rows_before.size());
+    for (size_t k = 0; k < rows_before.size(); ++k)
+      rows_before[k] = low + m_rows_before[k];
+    m_grouped = OrderByDigest(rows_before, [&](RowId id) -> const RowDigestBytes* {
+      const ResultList::RowUpdate& u = updates[static_cast<size_t>(id - low)];
+      return u.has_digest ? &u.digest : nullptr;
+    });
+    std::vector<RowId>().swap(rows_before);
+    // Every row's final state, worked out here so that the owning thread only copies it in.
+    size_t run = 0;
+    for (uint32_t k = 0; k < m_grouped->order.size(); ++k) {
+      const RowId id = m_grouped->order[k];
+      ResultList::RowUpdate& u = updates[static_cast<size_t>(id - low)];
+      u.id = id;
+      u.seq = k + 1;
+      while (run < m_grouped->runs.size() &&
+             m_grouped->runs[run].first + m_grouped->runs[run].second <= k)
+        ++run;
+      const bool in_run = run < m_grouped->runs.size() && m_grouped->runs[run].first <= k;
+      if (in_run) {
+        u.state = DupState::Group(static_cast<uint32_t>(run + 1));
+        u.red = true;
+      } else if (u.has_digest || u.state.kind == DupKind::Candidate ||
+                 u.state.kind == DupKind::Unmarked) {
+        u.state = DupState::Of(DupKind::None);
+      }
     }
+    m_grouped->updates = std::move(updates);
+  } catch (...) {
+    m_grouped.reset();
+    if (!m_files_gone) throw;
+    // The stage files went: the owning thread gets the lists instead, and orders the list.
+    PassFindings findings;
+    for (uint32_t offset : m_rows_before) {
+      const RowId id = low + offset;
+      Came c = kNotCandidate;
+      if (!came.empty()) {
+        c = static_cast<Came>(came[offset]);
+      } else if (updates[offset].has_digest) {
+        c = kDigest;
+      } else if (updates[offset].state.kind == DupKind::Unfinished) {
+        c = kUnfinished;
+      } else if (updates[offset].state.kind == DupKind::Unidentified) {
+        c = kUnidentified;
+      } else if (updates[offset].state.kind == DupKind::Candidate) {
+        c = kNothing;
+      }
+      switch (c) {
+        case kDigest:
+          findings.digests.push_back(
+              RowDigest{id, came.empty() ? updates[offset].digest : digests[offset]});
+          break;
+        case kUnfinished: findings.unfinished.push_back(id); break;
+        case kUnidentified: findings.unidentified.push_back(id); break;
+        case kNothing: findings.no_digest.push_back(id); break;
+        default: break;
+      }
+    }
+    m_findings = std::move(findings);
+    throw;
   }
 }
 
-CacheKey DuplicatePass::KeyOf(const StageFile& file) const {
+CacheKey DuplicatePass::KeyOf(const StageFile& file, std::string& path) const {
+  path.clear();
+  file.target.file->AppendPath(path);
   CacheKey key;
-  key.path = file.target.path();
+  key.path = path;
   key.facts = file.target.facts();
   key.prefix_bytes = m_options.prefix_bytes;
   key.kind = PrefixKindFor(file.target.facts().bytes, m_options.prefix_bytes);
@@ -333,26 +415,46 @@ void DuplicatePass::LookUpCache() {
   m_pool.Post([weak] {
     if (auto cache = weak.lock()) cache->DropUnseen();
   });
+  // A slice of files at a time: the keys carry whole paths, made for the lookup.
+  constexpr size_t kSlice = 65536;
+  std::string paths;
   std::vector<CacheKey> keys;
-  keys.reserve(m_files.size());
-  for (const StageFile& file : m_files)
-    keys.push_back(KeyOf(file));
-  const std::vector<CachedDigests> found = m_cache->Find(keys);
-  for (size_t i = 0; i < found.size() && i < m_files.size(); ++i) {
-    if (!found[i].has_prefix_key) continue;
-    StageFile& file = m_files[i];
-    file.key.bytes = found[i].prefix_key;
-    file.has_key = true;
-    file.key_from_cache = true;
-    file.complete = keys[i].kind == PrefixKeyKind::Md5WholeFile;
-    ++m_cached_keys;
-    if (found[i].has_digest && !file.complete) {
-      file.has_digest = true;
-      file.digest_from_cache = true;
-      file.digest = found[i].digest;
-      ++m_cached_digests;
+  std::string path;
+  for (size_t first = 0; first < m_files.size(); first += kSlice) {
+    const size_t end = std::min(m_files.size(), first + kSlice);
+    // The paths one after another in a store sized first, so that it never moves.
+    size_t path_bytes = 0;
+    for (size_t i = first; i < end; ++i)
+      path_bytes += m_files[i].target.file->PathLength();
+    paths.clear();
+    paths.reserve(path_bytes);
+    keys.clear();
+    for (size_t i = first; i < end; ++i) {
+      CacheKey key = KeyOf(m_files[i], path);
+      const size_t at = paths.size();
+      paths += path;
+      key.path = std::string_view(paths).substr(at, path.size());
+      keys.push_back(key);
     }
-    if (file.complete || file.has_digest) m_context->NothingToRead(static_cast<uint32_t>(i));
+    // The read-ahead stays for the slices still to come.
+    const std::vector<CachedDigests> found = m_cache->Find(keys, end < m_files.size());
+    for (size_t k = 0; k < found.size() && k < keys.size(); ++k) {
+      if (!found[k].has_prefix_key) continue;
+      const size_t i = first + k;
+      StageFile& file = m_files[i];
+      file.key.bytes = found[k].prefix_key;
+      file.has_key = true;
+      file.key_from_cache = true;
+      file.complete = keys[k].kind == PrefixKeyKind::Md5WholeFile;
+      ++m_cached_keys;
+      if (found[k].has_digest && !file.complete) {
+        file.has_digest = true;
+        file.digest_from_cache = true;
+        file.digest = found[k].digest;
+        ++m_cached_digests;
+      }
+      if (file.complete || file.has_digest) m_context->NothingToRead(static_cast<uint32_t>(i));
+    }
   }
 }
 
@@ -374,14 +476,15 @@ void DuplicatePass::RecordInCache() {
     if ((file.has_digest && !file.complete) || !file.key_from_cache) order.push_back(i);
   }
   std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
-    return m_files[a].target.path() < m_files[b].target.path();
+    return PathLess(*m_files[a].target.file, *m_files[b].target.file);
   });
+  std::string path;
   for (uint32_t i : order) {
     const StageFile& file = m_files[i];
     if (file.has_digest && !file.complete) {
-      m_cache->RecordDigest(KeyOf(file), file.key.bytes, file.digest);
+      m_cache->RecordDigest(KeyOf(file, path), file.key.bytes, file.digest);
     } else if (!file.key_from_cache) {
-      m_cache->RecordPrefixKey(KeyOf(file), file.key.bytes);
+      m_cache->RecordPrefixKey(KeyOf(file, path), file.key.bytes);
     }
   }
   m_cache->Flush();
@@ -424,6 +527,7 @@ void DuplicatePass::RunStages() {
     groups = SizeGroups();
     LookUpCache();
     groups = SplitByPrefix(groups, ctx);
+    ReturnFreedMemory();  // the prefix stage's units and runs
     if (PoolGone()) return;
     groups = SplitByContent(groups, ctx);
   } catch (...) {
@@ -576,14 +680,15 @@ void DuplicatePass::FillFindings(PassFindings& findings) const {
 }
 
 void DuplicatePass::LetFilesGo() {
-  if (m_cache != nullptr || !m_grouped || m_grouped->updates.empty()) return;
   try {
-    m_early_report = MakeReport();
+    m_early_report = MakeReport();  // here, not in the owning thread's closing turn
   } catch (...) {
     return;  // they stay, and the report is made on the owning thread
   }
+  if (m_cache != nullptr) return;
   std::vector<StageFile>().swap(m_files);
   std::vector<bool>().swap(m_unsettled);
+  m_files_gone = true;
 }
 
 void DuplicatePass::ApplyResult(DuplicatePassReport& report, bool stopped) {
@@ -591,7 +696,12 @@ void DuplicatePass::ApplyResult(DuplicatePassReport& report, bool stopped) {
   findings.grouped = std::move(m_grouped);
   m_grouped.reset();
   // The grouped updates say what each candidate came to; only without them are the lists made.
-  if (!findings.grouped || findings.grouped->updates.empty()) FillFindings(findings);
+  if (m_findings) {
+    findings = std::move(*m_findings);
+    m_findings.reset();
+  } else if (!findings.grouped || findings.grouped->updates.empty()) {
+    FillFindings(findings);
+  }
   const int groups = GroupDuplicates(m_list, findings);
   findings = {};
   report.groups = groups;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <numeric>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -18,6 +19,8 @@ namespace {
 constexpr size_t kFolderUnitFiles = 64;
 // Files one worker reads side by side at once, each with a piece buffer: 48 x 128 KiB.
 constexpr size_t kMaxFilesAtOnce = 48;
+// Files whose side-by-side reads are laid out at once in the content stage.
+constexpr size_t kContentSliceFiles = 8192;
 // Files of one spinning disk read at once: few enough that the disk's read-ahead for each of
 // them comes in long runs, enough that their MD5s share the lanes.
 constexpr size_t kLaneFilesAtOnce = 16;
@@ -26,20 +29,35 @@ std::string_view FolderOf(std::string_view path) {
   return path.substr(0, path.rfind('/') + 1);  // with the slash
 }
 
-// Splits `ok` (sorted by `key`) into runs of equal keys: a run of one goes to `alone`.
+// The runs one group split into; the first is kept apart from the rest because most groups
+// come out whole, as one run, which then needs no allocation of its own.
+struct SplitRuns {
+  FileGroup first;
+  std::vector<FileGroup> rest;
+};
+
+// Splits `ok` (sorted by `key`) into runs of equal keys: a run of one goes to `alone`. A group
+// that is one run is handed on as it is.
 template <typename Key>
-std::vector<FileGroup> Runs(const std::vector<uint32_t>& ok, const Key& key,
-                            std::vector<uint32_t>& alone) {
-  std::vector<FileGroup> runs;
+SplitRuns Runs(std::vector<uint32_t>&& ok, const Key& key, std::vector<uint32_t>& alone) {
+  SplitRuns runs;
   for (size_t first = 0; first < ok.size();) {
     size_t end = first + 1;
     while (end < ok.size() && key(ok[end]) == key(ok[first]))
       ++end;
     if (end - first == 1) {
       alone.push_back(ok[first]);
+    } else if (first == 0 && end == ok.size()) {
+      runs.first = std::move(ok);
+      return runs;
     } else {
-      runs.emplace_back(ok.begin() + static_cast<ptrdiff_t>(first),
-                        ok.begin() + static_cast<ptrdiff_t>(end));
+      FileGroup run(ok.begin() + static_cast<ptrdiff_t>(first),
+                    ok.begin() + static_cast<ptrdiff_t>(end));
+      if (runs.first.empty()) {
+        runs.first = std::move(run);
+      } else {
+        runs.rest.push_back(std::move(run));
+      }
     }
     first = end;
   }
@@ -55,7 +73,7 @@ template <typename InPlay, typename Key, typename EachRun>
 std::vector<FileGroup> SplitGroups(StageContext& ctx, const std::vector<FileGroup>& groups,
                                    const InPlay& in_play, const Key& key, const EachRun& each_run,
                                    const char* hook = nullptr) {
-  std::vector<std::vector<FileGroup>> split(groups.size());
+  std::vector<SplitRuns> split(groups.size());
   ctx.Spread(
       groups.size(),
       [&](size_t g) {
@@ -66,18 +84,25 @@ std::vector<FileGroup> SplitGroups(StageContext& ctx, const std::vector<FileGrou
           (in_play(i) ? ok : leave).push_back(i);
         std::stable_sort(ok.begin(), ok.end(),
                          [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
-        std::vector<FileGroup> runs = Runs(ok, key, leave);
-        for (const FileGroup& run : runs)
+        SplitRuns runs = Runs(std::move(ok), key, leave);
+        if (!runs.first.empty()) each_run(runs.first);
+        for (const FileGroup& run : runs.rest)
           each_run(run);
         for (uint32_t i : leave)
           ctx.End(i);
         split[g] = std::move(runs);
       },
       [&](size_t g, const Failure& why) { ctx.EndFiles(groups[g], why); });
+  size_t count = 0;
+  for (const SplitRuns& runs : split)
+    count += (runs.first.empty() ? 0 : 1) + runs.rest.size();
   std::vector<FileGroup> out;
-  for (std::vector<FileGroup>& runs : split) {
-    for (FileGroup& run : runs)
+  out.reserve(count);
+  for (SplitRuns& runs : split) {
+    if (!runs.first.empty()) out.push_back(std::move(runs.first));
+    for (FileGroup& run : runs.rest)
       out.push_back(std::move(run));
+    runs = {};
   }
   return out;
 }
@@ -85,7 +110,7 @@ std::vector<FileGroup> SplitGroups(StageContext& ctx, const std::vector<FileGrou
 // The files of a unit that threw that have no key and no failure yet get `why`; they end with
 // it when their groups are split. A file the unit had handed to its disk's lane is read there
 // all the same, and that read's result replaces `why`.
-void FailUnkeyed(StageContext& ctx, const std::vector<uint32_t>& files, const Failure& why) {
+void FailUnkeyed(StageContext& ctx, std::span<const uint32_t> files, const Failure& why) {
   for (uint32_t i : files) {
     StageFile& file = ctx.files[i];
     if (!file.has_key && file.failure.ok()) ctx.SetFailure(i, why);
@@ -111,7 +136,7 @@ void ReadPrefix(StageContext& ctx, uint32_t index, ReadMode mode,
 // One unit of the prefix stage: files of one folder, which is located once for all of them;
 // each file is opened by its last name in it. When the folder cannot be located, each file is
 // located on its own and fails with its own reason.
-void PrefixUnit(StageContext& ctx, const std::vector<uint32_t>& files) {
+void PrefixUnit(StageContext& ctx, std::span<const uint32_t> files) {
   ctx.Hook("post");
   FolderCache::Place folder;
   const bool located = ctx.folders.Locate(ctx.files[files.front()].target.path(), folder).ok();
@@ -235,6 +260,48 @@ void LaneUnit(StageContext& ctx, ContentWork& work, const std::vector<uint32_t>&
       ctx.folders, ctx.stop);
 }
 
+// Reads the batches of one slice of the content stage side by side, on the workers, and the
+// files that need their spinning disk in its lane.
+void ReadContentSlice(StageContext& ctx, std::span<const std::span<const uint32_t>> batches) {
+  ContentWork work;
+  for (const auto& batch : batches) {
+    work.first.push_back(work.files.size());
+    work.files.insert(work.files.end(), batch.begin(), batch.end());
+  }
+  work.first.push_back(work.files.size());
+  work.results.resize(work.files.size());
+  work.io.resize(work.files.size());
+  for (size_t k = 0; k < work.files.size(); ++k) {
+    StageFile& file = ctx.files[work.files[k]];
+    work.io[k] = TogetherFile{&file.target, file.lane >= 0, &file.progress, &work.results[k]};
+  }
+  const size_t units =
+      std::min<size_t>(static_cast<size_t>(std::max(ctx.workers, 1)), work.Batches());
+  work.taken.resize(units);
+  std::mutex mutex;
+  Failure thrown;  // what the last unit that threw stood for
+  ctx.Spread(
+      units, [&](size_t u) { ContentUnit(ctx, work, work.taken[u]); },
+      [&](size_t u, const Failure& why) {
+        AbandonBatches(ctx, work, work.taken[u], why);
+        std::lock_guard lock(mutex);
+        thrown = why;
+      });
+  // Units take batches until none is left, so batches nobody took mean that every unit
+  // threw before taking them: they end with what the throw stood for.
+  const size_t untaken = std::min(work.next.load(), work.Batches());
+  if (untaken < work.Batches()) {
+    std::vector<size_t> rest(work.Batches() - untaken);
+    std::iota(rest.begin(), rest.end(), untaken);
+    AbandonBatches(ctx, work, rest, thrown);
+  }
+  DrainLanes(
+      ctx, [&](const std::vector<uint32_t>& lane_batches) { LaneUnit(ctx, work, lane_batches); },
+      [&](const std::vector<uint32_t>& lane_batches, const Failure& why) {
+        AbandonBatches(ctx, work, lane_batches, why);
+      });
+}
+
 // Folders the cache must hold for every file of the groups to be reached without opening a
 // folder again: each folder of the files (found as the walk order changes folder) and every
 // folder above it.
@@ -242,7 +309,7 @@ size_t FoldersOf(const StageContext& ctx, const std::vector<uint32_t>& walk) {
   std::unordered_set<std::string_view> folders;
   std::string_view last;
   for (uint32_t i : walk) {
-    std::string_view folder = FolderOf(ctx.files[i].target.path());
+    std::string_view folder = ctx.files[i].target.file->Folder();
     if (folder == last) continue;
     last = folder;
     while (!folder.empty() && folders.insert(folder).second) {
@@ -298,7 +365,8 @@ void StageContext::NothingToRead(uint32_t file) {
 
 void StageContext::SetFailure(uint32_t file, const Failure& why) {
   StageFile& f = files[file];
-  const bool own_path = why.path.empty() || why.path == f.target.path();
+  const bool own_path = why.path.empty() || (why.path.size() == f.target.file->PathLength() &&
+                                              why.path == f.target.path());
   if (!own_path || f.failure.reason() != FailureReason::None) {
     std::lock_guard lock(m_paths_mutex);
     if (own_path || why.ok()) {
@@ -313,7 +381,7 @@ void StageContext::SetFailure(uint32_t file, const Failure& why) {
 Failure StageContext::FailureOf(uint32_t file) const {
   const StageFile& f = files[file];
   if (f.failure.ok()) return Failure::Ok();
-  Failure out{f.failure.reason(), f.failure.error(), std::string(f.target.path())};
+  Failure out{f.failure.reason(), f.failure.error(), f.target.path()};
   std::lock_guard lock(m_paths_mutex);
   if (auto it = m_other_paths.find(file); it != m_other_paths.end()) out.path = it->second;
   return out;
@@ -382,25 +450,28 @@ std::vector<FileGroup> SplitByPrefix(const std::vector<FileGroup>& groups, Stage
                       FolderCache::kSpareDescriptors +
                           static_cast<size_t>(std::max(ctx.workers, 1)) * kMaxFilesAtOnce);
 
-  std::vector<std::vector<uint32_t>> units;
+  // Only the files without a key are read. A unit is a run of them in one folder, at most
+  // kFolderUnitFiles long, named by where it begins in `walk`.
+  std::erase_if(walk, [&ctx](uint32_t i) { return ctx.files[i].has_key; });
+  std::vector<size_t> unit_first;
   for (size_t first = 0; first < walk.size();) {
-    if (ctx.files[walk[first]].has_key) {
-      ++first;
-      continue;
-    }
-    const std::string_view folder = FolderOf(ctx.files[walk[first]].target.path());
-    std::vector<uint32_t>& unit = units.emplace_back();
-    size_t end = first;
-    for (; end < walk.size() && unit.size() < kFolderUnitFiles; ++end) {
-      const StageFile& file = ctx.files[walk[end]];
-      if (FolderOf(file.target.path()) != folder) break;
-      if (!file.has_key) unit.push_back(walk[end]);
-    }
+    unit_first.push_back(first);
+    const std::string_view folder = ctx.files[walk[first]].target.file->Folder();
+    size_t end = first + 1;
+    while (end < walk.size() && end - first < kFolderUnitFiles &&
+           ctx.files[walk[end]].target.file->Folder() == folder)
+      ++end;
     first = end;
   }
+  unit_first.push_back(walk.size());
+  const auto unit_files = [&](size_t u) {
+    return std::span<const uint32_t>(walk).subspan(unit_first[u], unit_first[u + 1] - unit_first[u]);
+  };
   ctx.Spread(
-      units.size(), [&](size_t u) { PrefixUnit(ctx, units[u]); },
-      [&](size_t u, const Failure& why) { FailUnkeyed(ctx, units[u], why); });
+      unit_first.size() - 1, [&](size_t u) { PrefixUnit(ctx, unit_files(u)); },
+      [&](size_t u, const Failure& why) { FailUnkeyed(ctx, unit_files(u), why); });
+  std::vector<uint32_t>().swap(walk);
+  std::vector<size_t>().swap(unit_first);
   // The files of spinning disks whose first bytes must come from them: one after another,
   // each disk on its own thread.
   DrainLanes(
@@ -430,60 +501,39 @@ std::vector<FileGroup> SplitByPrefix(const std::vector<FileGroup>& groups, Stage
 
 std::vector<FileGroup> SplitByContent(const std::vector<FileGroup>& groups, StageContext& ctx) {
   ctx.Hook("content");
-  std::vector<std::vector<uint32_t>> batches;
+  // Every group's files without a digest, one after another; a batch is a stretch of them.
+  std::vector<uint32_t> unread;
+  std::vector<std::span<const uint32_t>> batches;
   for (const FileGroup& group : groups) {
-    std::vector<uint32_t> unread;
     for (uint32_t i : group) {
       if (!ctx.files[i].has_digest) unread.push_back(i);
     }
-    for (size_t k = 0; k < unread.size(); k += kMaxFilesTogether) {
-      const size_t end = std::min(unread.size(), k + kMaxFilesTogether);
-      batches.emplace_back(unread.begin() + static_cast<ptrdiff_t>(k),
-                           unread.begin() + static_cast<ptrdiff_t>(end));
+  }
+  for (size_t at = 0, g = 0; g < groups.size(); ++g) {
+    size_t count = 0;
+    for (uint32_t i : groups[g])
+      count += ctx.files[i].has_digest ? 0 : 1;
+    for (size_t k = 0; k < count; k += kMaxFilesTogether) {
+      batches.push_back(
+          std::span<const uint32_t>(unread).subspan(at + k, std::min(kMaxFilesTogether, count - k)));
     }
+    at += count;
   }
   // The largest first: the last batches to start are small, so the workers end together.
   std::stable_sort(batches.begin(), batches.end(), [&ctx](const auto& a, const auto& b) {
     return ctx.files[a.front()].target.facts().bytes > ctx.files[b.front()].target.facts().bytes;
   });
-  if (!batches.empty()) {
-    ContentWork work;
-    for (const auto& batch : batches) {
-      work.first.push_back(work.files.size());
-      work.files.insert(work.files.end(), batch.begin(), batch.end());
-    }
-    work.first.push_back(work.files.size());
-    work.results.resize(work.files.size());
-    work.io.resize(work.files.size());
-    for (size_t k = 0; k < work.files.size(); ++k) {
-      StageFile& file = ctx.files[work.files[k]];
-      work.io[k] = TogetherFile{&file.target, file.lane >= 0, &file.progress, &work.results[k]};
-    }
-    const size_t units =
-        std::min<size_t>(static_cast<size_t>(std::max(ctx.workers, 1)), work.Batches());
-    work.taken.resize(units);
-    std::mutex mutex;
-    Failure thrown;  // what the last unit that threw stood for
-    ctx.Spread(
-        units, [&](size_t u) { ContentUnit(ctx, work, work.taken[u]); },
-        [&](size_t u, const Failure& why) {
-          AbandonBatches(ctx, work, work.taken[u], why);
-          std::lock_guard lock(mutex);
-          thrown = why;
-        });
-    // Units take batches until none is left, so batches nobody took mean that every unit
-    // threw before taking them: they end with what the throw stood for.
-    const size_t untaken = std::min(work.next.load(), work.Batches());
-    if (untaken < work.Batches()) {
-      std::vector<size_t> rest(work.Batches() - untaken);
-      std::iota(rest.begin(), rest.end(), untaken);
-      AbandonBatches(ctx, work, rest, thrown);
-    }
-    DrainLanes(
-        ctx, [&](const std::vector<uint32_t>& lane_batches) { LaneUnit(ctx, work, lane_batches); },
-        [&](const std::vector<uint32_t>& lane_batches, const Failure& why) {
-          AbandonBatches(ctx, work, lane_batches, why);
-        });
+  // A slice of batches at a time, each read to its end before the next: the records of the
+  // side-by-side reads (each file's result and place) exist for one slice's files, not for
+  // every file of the stage at once.
+  for (size_t from = 0; from < batches.size();) {
+    size_t to = from;
+    size_t files = 0;
+    while (to < batches.size() && (to == from || files + batches[to].size() <= kContentSliceFiles))
+      files += batches[to++].size();
+    ReadContentSlice(ctx,
+                     std::span<const std::span<const uint32_t>>(batches).subspan(from, to - from));
+    from = to;
   }
 
   return SplitGroups(

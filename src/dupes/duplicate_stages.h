@@ -33,11 +33,11 @@
 
 namespace quelvane {
 
-// Why a candidate ended without a digest, in eight bytes: a million candidates must not carry a
+// Why a candidate ended without a digest, in five bytes: a million candidates must not carry a
 // path each. The path a failure names is the file's own, unless StageContext keeps another one
 // for it (a folder above the file that could not be opened); StageContext::FailureOf gives the
 // whole failure.
-class StageFailure {
+class __attribute__((packed)) StageFailure {
  public:
   StageFailure() = default;
   explicit StageFailure(const Failure& failure)
@@ -62,14 +62,15 @@ struct StageFile {
   // Bytes it still counts in StageContext::bytes_left: its size less what was read of it,
   // 0 once it ended.
   uint64_t unread = 0;
-  StageFailure failure;  // why it ended without a digest, in whichever stage
-  int16_t lane = -1;     // its spinning disk's lane; -1 when its disk does not spin
+  int16_t lane = -1;  // its spinning disk's lane; -1 when its disk does not spin
   bool has_key : 1 = false;            // key is known (read, or from the digest cache)
   bool complete : 1 = false;           // the prefix reached the end of the file: key is its MD5
   bool key_from_cache : 1 = false;     // key came from the digest cache
   bool digest_from_cache : 1 = false;  // so did the digest
   bool has_digest : 1 = false;
+  StageFailure failure;  // why it ended without a digest, in whichever stage
 };
+static_assert(sizeof(StageFile) == 72);
 
 // Indexes into the stage files; the files of one group have one byte count.
 using FileGroup = std::vector<uint32_t>;

@@ -34,11 +34,12 @@ std::byte* PieceBuffer(size_t bytes) {
   return buffer.get();
 }
 
-// The path as the calls of fs_ops take it, in a buffer each thread reuses (no allocation per
-// file): valid until the thread's next call.
-const std::string& PathText(std::string_view path) {
+// The target's path as the calls of fs_ops take it, in a buffer each thread reuses (no
+// allocation per file): valid until the thread's next call.
+const std::string& PathText(const HashTarget& target) {
   thread_local std::string text;
-  text.assign(path);
+  text.clear();
+  if (target.file != nullptr) target.file->AppendPath(text);
   return text;
 }
 
@@ -53,11 +54,11 @@ void ReadFailed(Result& out, int64_t n, std::string_view path) {
 }
 
 Failure Cancelled(const HashTarget& target) {
-  return Failure::Of(FailureReason::Cancelled, std::string(target.path()));
+  return Failure::Of(FailureReason::Cancelled, target.path());
 }
 
 Failure Changed(const HashTarget& target) {
-  return Failure::Of(FailureReason::ChangedSinceListed, std::string(target.path()));
+  return Failure::Of(FailureReason::ChangedSinceListed, target.path());
 }
 
 // After the last byte: the file must still have its listed facts, or it was written to while
@@ -69,7 +70,7 @@ Failure StillListed(int fd, const HashTarget& target) {
 }
 
 Failure OpenTarget(const HashTarget& target, FolderCache& folders, bool sequential, UniqueFd& out) {
-  Failure f = OpenListedFile(folders, PathText(target.path()), target.facts(), out);
+  Failure f = OpenListedFile(folders, PathText(target), target.facts(), out);
   if (f.ok() && sequential) ::posix_fadvise(out.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return f;
 }
@@ -105,9 +106,8 @@ PrefixHash HashPrefix(const HashTarget& target, uint32_t prefix_bytes, FolderCac
   }
   UniqueFd file;
   if (in != nullptr) {
-    const std::string_view path = target.path();
-    in->name.assign(path.substr(path.rfind('/') + 1));  // its buffer serves file after file
-    out.failure = OpenListedFileAt(*in, PathText(target.path()), target.facts(), file);
+    in->name.assign(target.file->Leaf());  // its buffer serves file after file
+    out.failure = OpenListedFileAt(*in, PathText(target), target.facts(), file);
   } else {
     out.failure = OpenTarget(target, folders, false, file);
   }
@@ -121,7 +121,7 @@ PrefixHash HashPrefix(const HashTarget& target, uint32_t prefix_bytes, FolderCac
   std::byte* buffer = PieceBuffer(want);
   const int64_t n = ReadFull(file.Get(), 0, buffer, want, mode == ReadMode::CachedOnly, bytes);
   if (n < 0) {
-    ReadFailed(out, n, target.path());
+    ReadFailed(out, n, PathText(target));
     return out;
   }
   out.bytes_read = static_cast<uint64_t>(n);
@@ -178,7 +178,7 @@ bool ReadPieces(std::vector<Member>& members, uint64_t pos, uint64_t to, size_t 
     const int64_t n = ReadFull(m.file.Get(), pos, m.piece, want, m.io->cached_only, to);
     if (n == kReadWouldBlock) return false;
     if (n < 0) {
-      Drop(m, Failure::System(errno != 0 ? errno : EIO, std::string(m.io->target->path())));
+      Drop(m, Failure::System(errno != 0 ? errno : EIO, m.io->target->path()));
       continue;
     }
     m.io->result->bytes_read += static_cast<uint64_t>(n);
@@ -325,7 +325,7 @@ void HashTogetherMany(const NextGroup& next, const GroupEnded& ended, size_t max
         if (resumed) {
           std::unique_ptr<HashProgress> progress = std::move(*m.io->progress);
           if (progress->done != group.pos) {
-            m.io->result->failure = Failure::System(EINVAL, std::string(m.io->target->path()));
+            m.io->result->failure = Failure::System(EINVAL, m.io->target->path());
             continue;
           }
           m.stream = progress->stream;

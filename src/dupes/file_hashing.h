@@ -33,12 +33,9 @@ struct HashTarget {
   // The listed file, in a batch of found files that whoever hashes keeps alive.
   const FoundFile* file = nullptr;
 
-  std::string_view path() const { return file ? file->Path() : std::string_view(); }
+  std::string path() const { return file ? file->Path() : std::string(); }
   // What the find recorded; the file read must still have exactly these.
-  const FileFacts& facts() const {
-    static const FileFacts kNone;
-    return file ? file->facts : kNone;
-  }
+  FileFacts facts() const { return file ? file->Facts() : FileFacts{}; }
 };
 
 // Ordinary reads, or reads that take only what is in memory and never wait for a disk.

@@ -1,10 +1,14 @@
 #include "fileops/keep_rules.h"
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <string>
-#include <vector>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "fileops/named_choices.h"
 #include "platform/file_facts.h"
@@ -43,8 +47,8 @@ bool Prefers(const ResultList& list, KeepRule rule, int a, int b) {
       break;
     case KeepRule::ShortestPath:
     case KeepRule::LongestPath: {
-      const size_t length_a = list.PathView(a).size();
-      const size_t length_b = list.PathView(b).size();
+      const size_t length_a = list.PathLength(a);
+      const size_t length_b = list.PathLength(b);
       if (length_a != length_b) {
         const bool shorter = length_a < length_b;
         order = shorter == (rule == KeepRule::ShortestPath) ? 1 : -1;
@@ -112,6 +116,9 @@ void SettleSet(const ResultList& list, KeepRule rule, const std::vector<int>& me
     }
   }
 }
+
+// From this many files to look at on, FreedBytes shares them with a second thread.
+constexpr size_t kSplitChecks = 4096;
 
 // The inode's link count when `path` still holds the listed file; nothing otherwise.
 std::optional<uint64_t> LinkCountOfListed(FolderCache& sources, std::string_view path,
@@ -196,29 +203,78 @@ uint64_t FreedBytes(const ResultList& list, const KeepPlan& plan) {
     const std::optional<int> row = list.RowOf(entry.id);
     if (!row) continue;
     const FoundFile* file = list.FileAt(*row);
-    removals.push_back({file->facts.device, file->facts.inode, file});
+    const FileFacts facts = file->Facts();
+    removals.push_back({facts.device, facts.inode, file});
   }
   std::sort(removals.begin(), removals.end(), [](const Removal& a, const Removal& b) {
     if (a.device != b.device) return a.device < b.device;
     if (a.inode != b.inode) return a.inode < b.inode;
-    return a.file->Path() < b.file->Path();
+    return PathLess(*a.file, *b.file);
   });
-  FolderCache sources(list.SearchRoot());
-  uint64_t freed = 0;
+  // Each file whose names would all go is looked at once, in the order the find listed them
+  // (which is where they lie in their batches) rather than by inode, which need not follow the
+  // folders: the files of one folder come one after another, so each folder is opened once
+  // and stays in the cache while its files are looked at.
+  struct Check {
+    const FoundFile* file;
+    uint64_t names;  // its names among the removals
+  };
+  std::vector<Check> checks;
   for (size_t first = 0; first < removals.size();) {
     size_t end = first + 1;
     uint64_t names = 1;
     while (end < removals.size() && removals[end].device == removals[first].device &&
            removals[end].inode == removals[first].inode) {
-      if (removals[end].file->Path() != removals[end - 1].file->Path()) ++names;
+      if (!SamePath(*removals[end].file, *removals[end - 1].file)) ++names;
       ++end;
     }
-    const FoundFile& file = *removals[first].file;
-    const std::optional<uint64_t> links = LinkCountOfListed(sources, file.Path(), file.facts);
-    if (links && names >= *links) freed += file.facts.bytes;
+    checks.push_back({removals[first].file, names});
     first = end;
   }
-  return freed;
+  std::sort(checks.begin(), checks.end(), [](const Check& a, const Check& b) {
+    return std::less<const FoundFile*>()(a.file, b.file);
+  });
+  FolderCache sources(list.SearchRoot());
+  auto count = [&](size_t first, size_t end) {
+    uint64_t freed = 0;
+    for (size_t i = first; i < end; ++i) {
+      const FoundFile& file = *checks[i].file;
+      const std::optional<uint64_t> links = LinkCountOfListed(sources, file.Path(), file.Facts());
+      if (links && checks[i].names >= *links) freed += file.Bytes();
+    }
+    return freed;
+  };
+  // Each look is a system call. Many are shared with a second thread, half each; as the files
+  // come in the order they were found, a folder is rarely opened by both.
+  static const bool several_cores = std::thread::hardware_concurrency() > 1;  // read from a file
+  size_t here = checks.size();
+  uint64_t there = 0;
+  std::exception_ptr there_failed;
+  std::thread other;
+  if (checks.size() >= kSplitChecks && several_cores) {
+    here = checks.size() / 2;
+    try {
+      other = std::thread([&] {
+        try {
+          there = count(here, checks.size());
+        } catch (...) {
+          there_failed = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      here = checks.size();  // no thread to be had: all of them here
+    }
+  }
+  uint64_t freed = 0;
+  try {
+    freed = count(0, here);
+  } catch (...) {
+    if (other.joinable()) other.join();
+    throw;
+  }
+  if (other.joinable()) other.join();
+  if (there_failed) std::rethrow_exception(there_failed);
+  return freed + there;
 }
 
 }  // namespace quelvane

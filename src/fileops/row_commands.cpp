@@ -56,7 +56,7 @@ void CopyCurrentName(const ResultList& list, View& view) {
 
 void CopyCurrentPath(const ResultList& list, View& view) {
   OnCurrentRow(list, view, "选中项内容为空，无法执行复制路径命令！",
-               [&](int row) { view.SetClipboardText(ToValidUtf8(list.PathView(row))); });
+               [&](int row) { view.SetClipboardText(ToValidUtf8(list.RowPath(row))); });
 }
 
 void OpenCurrentFile(const ResultList& list, View& view) {

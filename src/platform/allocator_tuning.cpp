@@ -11,4 +11,8 @@ void TuneAllocatorForLargeLists() {
   mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
 }
 
+void ReturnFreedMemory() {
+  malloc_trim(0);
+}
+
 }  // namespace quelvane

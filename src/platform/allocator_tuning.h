@@ -9,4 +9,8 @@ namespace quelvane {
 // the heap, where they leave holes that keep the peak high. Call once, before any thread starts.
 void TuneAllocatorForLargeLists();
 
+// Gives the system back the free pages the allocator holds, after work that made and freed
+// many small blocks on several threads (which glibc keeps per thread otherwise).
+void ReturnFreedMemory();
+
 }  // namespace quelvane

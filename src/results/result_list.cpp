@@ -1,6 +1,7 @@
 #include "results/result_list.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <unordered_map>
@@ -83,9 +84,8 @@ void ResultList::AddBatch(SharedBatch batch, const std::vector<RowData>* texts) 
   if (count == 0) return;
   const int first = RowCount();
   const size_t needed = m_rows.size() + count;
-  // Room grows by doubling: reserving exactly what each batch needs would move every row
-  // already in the list once per batch.
-  if (needed > m_rows.capacity()) m_rows.reserve(std::max(needed, 2 * m_rows.capacity()));
+  // The order grows by doubling: reserving exactly what each batch needs would move it once per
+  // batch. The rows themselves grow in chunks and never move.
   if (needed > m_order.capacity()) m_order.reserve(std::max(needed, 2 * m_order.capacity()));
   std::string made;
   for (size_t i = 0; i < count; ++i) {
@@ -151,19 +151,134 @@ ResultList ResultList::RowsSnapshot() const {
   return copy;
 }
 
+RowFileList::value_type RowFileList::operator[](size_t k) const {
+  const uint32_t slot = m_order.empty() ? static_cast<uint32_t>(k) : m_order[k];
+  // The batch holding the slot: the last one that begins at or before it.
+  const auto after = std::upper_bound(m_batch_first.begin(), m_batch_first.end(), slot);
+  const size_t batch = static_cast<size_t>(after - m_batch_first.begin()) - 1;
+  return {m_first_id + slot, &(*(*m_batches)[batch])[slot - m_batch_first[batch]]};
+}
+
 RowFiles ResultList::FilesSnapshot() const {
+  // The rows of each batch took consecutive slots as it was added, so a slot's file is found
+  // from where each batch begins; the order is copied only when a sort changed it.
   RowFiles files;
-  files.rows.reserve(m_order.size());
-  for (uint32_t slot : m_order)
-    files.rows.emplace_back(m_first_id + slot, m_rows[slot].file);
+  RowFileList& rows = files.rows;
+  rows.m_first_id = m_first_id;
+  rows.m_count = m_order.size();
+  rows.m_batch_first.reserve(m_batches.size());
+  uint32_t first = 0;
+  for (const SharedBatch& batch : m_batches) {
+    rows.m_batch_first.push_back(first);
+    first += static_cast<uint32_t>(batch->size());
+  }
+  for (size_t k = 0; k < m_order.size(); ++k) {
+    if (m_order[k] != k) {
+      rows.m_order = m_order;
+      break;
+    }
+  }
   files.keeper = std::make_shared<const std::vector<SharedBatch>>(m_batches);
+  rows.m_batches = files.keeper;
   return files;
+}
+
+unsigned RowsOutline::FieldsToSort(int column) {
+  switch (column) {
+    case ColSeq:
+      return kNumbers;
+    case ColDupState:
+      return kStates;
+    case ColDigest:
+      return kDigests;
+    default:
+      return 0;  // the files and the own texts say all the rest
+  }
+}
+
+RowsOutline ResultList::Outline(unsigned fields) const {
+  RowsOutline outline;
+  outline.m_fields = fields;
+  outline.m_batches = m_batches;
+  outline.m_order = m_order;
+  outline.m_own = m_own;
+  outline.m_search_root = m_search_root;
+  outline.m_first_id = m_first_id;
+  outline.m_selected = m_selected;
+  outline.m_sort_toggle = m_sort_toggle;
+  const size_t n = m_rows.size();
+  const bool states = (fields & RowsOutline::kStates) != 0;
+  const bool numbers = (fields & RowsOutline::kNumbers) != 0;
+  const bool digests = (fields & RowsOutline::kDigests) != 0;
+  if (states) {
+    outline.m_kinds.resize(n);
+    outline.m_groups.resize(n);
+  }
+  if (numbers) outline.m_numbers.resize(n);
+  if (digests) {
+    outline.m_digests.resize(n);
+    outline.m_has_digest.resize(n);
+  }
+  if (!states && !numbers && !digests) return outline;
+  for (size_t slot = 0; slot < n; ++slot) {
+    const Row& r = m_rows[slot];
+    if (states) {
+      outline.m_kinds[slot] = r.kind;
+      outline.m_groups[slot] = r.group;
+    }
+    if (numbers) outline.m_numbers[slot] = r.seq;
+    if (digests && (r.flags & kHasDigest)) {
+      outline.m_has_digest[slot] = true;
+      outline.m_digests[slot] = r.digest;
+    }
+  }
+  return outline;
+}
+
+ResultList ResultList::FromOutline(RowsOutline outline) {
+  ResultList list;
+  list.m_first_id = outline.m_first_id;
+  list.m_search_root = std::move(outline.m_search_root);
+  list.m_selected = outline.m_selected;
+  list.m_sort_toggle = outline.m_sort_toggle;
+  const bool states = (outline.m_fields & RowsOutline::kStates) != 0;
+  const bool numbers = (outline.m_fields & RowsOutline::kNumbers) != 0;
+  const bool digests = (outline.m_fields & RowsOutline::kDigests) != 0;
+  // Each batch's files took consecutive slots as it was added.
+  for (const SharedBatch& batch : outline.m_batches) {
+    for (size_t i = 0; i < batch->size(); ++i) {
+      const size_t slot = list.m_rows.size();
+      Row row;
+      row.file = &(*batch)[i];
+      if (states) {
+        row.kind = outline.m_kinds[slot];
+        row.group = outline.m_groups[slot];
+      }
+      if (numbers) row.seq = outline.m_numbers[slot];
+      if (digests && outline.m_has_digest[slot]) {
+        row.digest = outline.m_digests[slot];
+        row.flags |= kHasDigest;
+      }
+      list.m_rows.push_back(row);
+    }
+  }
+  // A row has a text of its own in a column exactly when the texts hold one for it there.
+  for (const auto& [key, text] : outline.m_own) {
+    const size_t slot = static_cast<size_t>(key >> 4);
+    if (slot < list.m_rows.size()) {
+      Row& r = list.m_rows[slot];
+      r.own_texts = static_cast<uint16_t>(r.own_texts | (1u << (key & 15)));
+    }
+  }
+  list.m_own = std::move(outline.m_own);
+  list.m_order = std::move(outline.m_order);
+  list.m_batches = std::move(outline.m_batches);
+  return list;
 }
 
 void ResultList::ClearRows() {
   m_first_id += m_rows.size();
   m_rows.clear();
-  m_rows.shrink_to_fit();
   m_order.clear();
   m_order.shrink_to_fit();
   m_position.clear();
@@ -198,20 +313,20 @@ void ResultList::AppendOwnlessText(const Row& r, int column, std::string& out) c
       out += r.file->Name();
       return;
     case ColPath:
-      out += r.file->Path();
+      r.file->AppendPath(out);
       return;
     case ColSize:
-      out += FormatSizeText(r.file->facts.bytes);
+      out += FormatSizeText(r.file->Bytes());
       return;
     case ColCreated:
     case ColModified: {
       // The texts FileTimeTexts gives: created from the birth time only, where there is one.
       thread_local LocalTimeFormatter formatter;
-      const FileFacts& facts = r.file->facts;
+      const FoundFile& file = *r.file;
       if (column == ColModified) {
-        out += formatter.Format(facts.modified.seconds);
-      } else if (facts.has_birth_time) {
-        out += formatter.Format(facts.born.seconds);
+        out += formatter.Format(file.modified_seconds);
+      } else if (file.born_nanoseconds & FoundFile::kHasBirthTime) {
+        out += formatter.Format(file.born_seconds);
       }
       return;
     }
@@ -249,8 +364,12 @@ std::string ResultList::CellText(int row, int column) const {
   return text;
 }
 
-std::string_view ResultList::PathView(int row) const {
-  return ValidRow(row) ? At(row).file->Path() : std::string_view();
+std::string ResultList::RowPath(int row) const {
+  return ValidRow(row) ? At(row).file->Path() : std::string();
+}
+
+size_t ResultList::PathLength(int row) const {
+  return ValidRow(row) ? At(row).file->PathLength() : 0;
 }
 
 std::string_view ResultList::NameView(int row) const {
@@ -345,7 +464,7 @@ std::optional<int> ResultList::RowOf(RowId id) const {
 }
 
 FileFacts ResultList::FactsAt(int row) const {
-  return ValidRow(row) ? At(row).file->facts : FileFacts{};
+  return ValidRow(row) ? At(row).file->Facts() : FileFacts{};
 }
 
 DupState ResultList::DupStateAt(int row) const {
@@ -495,6 +614,50 @@ uint64_t PackBytes(std::string_view bytes, size_t from) {
   return v;
 }
 
+// A text in up to two pieces, compared as the one text they make: a path is its folder, then
+// its last part, without a copy of the whole.
+struct SplitText {
+  std::string_view head;
+  std::string_view tail;
+
+  size_t size() const { return head.size() + tail.size(); }
+  unsigned char At(size_t i) const {
+    return static_cast<unsigned char>(i < head.size() ? head[i] : tail[i - head.size()]);
+  }
+  // What follows the first `from` bytes.
+  SplitText From(size_t from) const {
+    if (from <= head.size()) return {head.substr(from), tail};
+    return {tail.substr(std::min(from - head.size(), tail.size())), {}};
+  }
+};
+
+uint64_t PackBytes(const SplitText& text, size_t from) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    v <<= 8;
+    if (from + i < text.size()) v |= text.At(from + i);
+  }
+  return v;
+}
+
+// Byte by byte, as unsigned values; a text that ends first comes first.
+int CompareSplit(SplitText a, SplitText b) {
+  for (;;) {
+    if (a.head.empty()) {
+      if (a.tail.empty()) return b.size() == 0 ? 0 : -1;
+      a = {a.tail, {}};
+    }
+    if (b.head.empty()) {
+      if (b.tail.empty()) return 1;
+      b = {b.tail, {}};
+    }
+    const size_t n = std::min(a.head.size(), b.head.size());
+    if (int c = std::memcmp(a.head.data(), b.head.data(), n)) return c;
+    a.head.remove_prefix(n);
+    b.head.remove_prefix(n);
+  }
+}
+
 // Stable sort of (key, row) pairs by key; ties keep their row order in both directions.
 template <class Key, class Less>
 std::vector<uint32_t> StableOrder(std::vector<std::pair<Key, uint32_t>>& keyed, bool ascending,
@@ -540,7 +703,7 @@ std::vector<uint32_t> ResultList::SortedSlots(int column, int kind, bool ascendi
   if (kind == ByNumber && column == ColSize) {
     std::vector<std::pair<uint64_t, uint32_t>> keyed(n);
     for (uint32_t k = 0; k < n; ++k)
-      keyed[k] = {m_rows[m_order[k]].file->facts.bytes, k};
+      keyed[k] = {m_rows[m_order[k]].file->Bytes(), k};
     positions = StableOrder(keyed, ascending);
   } else if (kind == ByNumber) {
     std::vector<std::pair<double, uint32_t>> keyed(n);
@@ -581,7 +744,7 @@ std::vector<uint32_t> ResultList::SortedSlots(int column, int kind, bool ascendi
     // converted one and compares by its own bytes.
     // An ASCII text is its own GB18030 encoding: a path or name is a view of the row's file,
     // other texts are made into a store of their own, and only the non-ASCII ones encoded.
-    std::vector<std::string_view> full(n);
+    std::vector<SplitText> full(n);
     std::vector<std::string> made;
     std::vector<std::pair<TextPrefix, uint32_t>> keyed(n);
     Gb18030Encoder encoder;
@@ -598,13 +761,16 @@ std::vector<uint32_t> ResultList::SortedSlots(int column, int kind, bool ascendi
       if (own != nullptr) {
         view = *own;
         have_view = true;
-      } else if (column == ColName || column == ColPath) {
-        view = column == ColName ? r.file->Name() : r.file->Path();
+      } else if (column == ColName) {
+        view = r.file->Name();
         have_view = true;
       }
       bool converted = true;
-      if (have_view && IsAscii(view)) {
-        full[k] = view;
+      if (column == ColPath && own == nullptr && IsAscii(r.file->Folder()) &&
+          IsAscii(r.file->Leaf())) {
+        full[k] = {r.file->Folder(), r.file->Leaf()};
+      } else if (have_view && IsAscii(view)) {
+        full[k] = {view, {}};
       } else if (column == ColDupState && own == nullptr) {
         const uint64_t state = (static_cast<uint64_t>(r.kind) << 32) | r.group;
         auto it = state_keys.find(state);
@@ -636,7 +802,7 @@ std::vector<uint32_t> ResultList::SortedSlots(int column, int kind, bool ascendi
       keyed[k] = {{!converted, 0, 0}, k};
     }
     for (const auto& [k, index] : pending)
-      full[k] = made[index];  // views taken once the store no longer grows
+      full[k] = {made[index], {}};  // views taken once the store no longer grows
     for (uint32_t k = 0; k < n; ++k) {
       keyed[k].first.high = PackBytes(full[k], 0);
       keyed[k].first.low = PackBytes(full[k], 8);
@@ -647,10 +813,9 @@ std::vector<uint32_t> ResultList::SortedSlots(int column, int kind, bool ascendi
       if (x.unconverted != y.unconverted) return y.unconverted;
       if (x.high != y.high) return x.high < y.high;
       if (x.low != y.low) return x.low < y.low;
-      if (full[a.second].size() <= 16 && full[b.second].size() <= 16) {
-        return full[a.second].size() < full[b.second].size();
-      }
-      return full[a.second].substr(16) < full[b.second].substr(16);
+      const int rest = CompareSplit(full[a.second].From(16), full[b.second].From(16));
+      if (rest != 0) return rest < 0;
+      return full[a.second].size() < full[b.second].size();
     });
   }
   for (uint32_t& p : positions)

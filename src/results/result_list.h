@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_facts.h"
+#include "results/chunked_vector.h"
 #include "results/found_files.h"
 
 namespace quelvane {
@@ -100,11 +103,95 @@ class ListObserver {
   virtual void RedrawLocked(bool locked) = 0;
 };
 
+// Each row's identity and file, in list order, read from the shared batches: taking it costs
+// the owning thread no table of a million entries, only the list's order when the rows were
+// sorted. Reading it is safe on any thread; a row's file is found among the batches in a few
+// comparisons.
+class RowFileList {
+ public:
+  using value_type = std::pair<RowId, const FoundFile*>;
+
+  size_t size() const { return m_count; }
+  bool empty() const { return m_count == 0; }
+  value_type operator[](size_t k) const;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = RowFileList::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = value_type;
+    const_iterator(const RowFileList* list, size_t k) : m_list(list), m_k(k) {}
+    value_type operator*() const { return (*m_list)[m_k]; }
+    const_iterator& operator++() {
+      ++m_k;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++m_k;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const { return m_k == other.m_k; }
+
+   private:
+    const RowFileList* m_list;
+    size_t m_k;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, m_count}; }
+
+ private:
+  friend class ResultList;
+  RowId m_first_id = 1;
+  size_t m_count = 0;
+  std::vector<uint32_t> m_order;  // the slot at each place; empty: the rows as they were added
+  std::vector<uint32_t> m_batch_first;  // the slot of each batch's first file
+  FilesKeeper m_batches;
+};
+
 // What a worker needs of the rows to plan on them: each row's identity and file, in list
 // order, and what keeps the files alive.
 struct RowFiles {
-  std::vector<std::pair<RowId, const FoundFile*>> rows;
+  RowFileList rows;
   FilesKeeper keeper;
+};
+
+class ResultList;
+
+// What a worker needs of the rows to sort them by a column or to plan on their duplicate
+// states, taken on the owning thread without copying the rows themselves: the list's order,
+// the texts set by hand, and by slot only the fields asked for. A worker turns it into a list
+// (ResultList::FromOutline) that answers as RowsSnapshot would for the rows' identities,
+// order, files, own texts and those fields. Taking it reads the rows once (not at all when no
+// field is asked for) and writes a few bytes a row, where RowsSnapshot writes a copy of each.
+class RowsOutline {
+ public:
+  enum Field : unsigned {
+    kStates = 1,   // each row's duplicate state and group (DupStateAt, ColDupState)
+    kNumbers = 2,  // each row's ColSeq number
+    kDigests = 4,  // each row's digest (DigestAt, ColDigest)
+  };
+  // The fields a sort by the column reads besides the files and the own texts.
+  static unsigned FieldsToSort(int column);
+
+ private:
+  friend class ResultList;
+  unsigned m_fields = 0;
+  std::vector<SharedBatch> m_batches;
+  std::vector<uint32_t> m_order;
+  std::unordered_map<uint64_t, std::string> m_own;
+  std::string m_search_root;
+  RowId m_first_id = 1;
+  std::optional<RowId> m_selected;
+  bool m_sort_toggle = false;
+  // By slot, as asked for.
+  std::vector<DupKind> m_kinds;
+  std::vector<uint32_t> m_groups;
+  std::vector<uint32_t> m_numbers;
+  std::vector<RowDigestBytes> m_digests;
+  std::vector<bool> m_has_digest;
 };
 
 // The report list. Each row is data: its file (path, name and facts, in batches shared with
@@ -134,7 +221,16 @@ class ResultList {
   // without the colours or the observer: what a worker reads while the list stays with its
   // owner. The files themselves are shared, not copied.
   ResultList RowsSnapshot() const;
-  // Every row's identity and file in list order, for planning on a worker.
+  // The order, own texts and files, and of each row the fields asked for (RowsOutline::Field):
+  // cheap for the owning thread. A worker makes a list of it with FromOutline.
+  RowsOutline Outline(unsigned fields) const;
+  // A list that answers as the outlined list's RowsSnapshot would for the rows' identities,
+  // order, files, texts set by hand and the outlined fields; any other field reads as a row's
+  // initial one (unticked, unmarked, no digest, not done, no number). Runs on any thread.
+  static ResultList FromOutline(RowsOutline outline);
+  // Every row's identity and file in list order, for planning on a worker. Costs the owning
+  // thread a look at the order (and a copy of it when the rows were sorted), never a pass over
+  // the rows themselves.
   RowFiles FilesSnapshot() const;
   // The search folder of the find that made the rows, exact bytes as it was typed. The rows'
   // files are reached from it, whatever the search edit box says later. Empty: rows added by
@@ -147,9 +243,11 @@ class ResultList {
   std::string CellText(int row, int column) const;
   // Appends it to `out`, without a string of its own (for writing many cells).
   void AppendCellText(int row, int column, std::string& out) const;
-  // The row's path and name, exact bytes; valid while the list (or a snapshot of it) keeps its
-  // rows. A text set by SetCellText over ColPath or ColName does not change these.
-  std::string_view PathView(int row) const;
+  // The row's path and name, exact bytes; the name's view is valid while the list (or a
+  // snapshot of it) keeps its rows. A text set by SetCellText over ColPath or ColName does not
+  // change these.
+  std::string RowPath(int row) const;
+  size_t PathLength(int row) const;
   std::string_view NameView(int row) const;
   void SetCellText(int row, int column, std::string_view text);
 
@@ -165,7 +263,7 @@ class ResultList {
   RowId IdAt(int row) const;                 // 0 for a row out of range
   std::optional<int> RowOf(RowId id) const;  // where that row is now
   FileFacts FactsAt(int row) const;
-  // The row's file; null out of range. Valid as PathView is.
+  // The row's file; null out of range. Valid as NameView is.
   const FoundFile* FileAt(int row) const;
 
   // Rows whose file a command has deleted, moved or sent away; the mark follows its row
@@ -282,7 +380,7 @@ class ResultList {
 
   // The batches the rows' files live in; shared with snapshots and workers.
   std::vector<SharedBatch> m_batches;
-  std::vector<Row> m_rows;        // by slot: a row's identity is m_first_id + its slot
+  ChunkedVector<Row> m_rows;  // by slot: a row's identity is m_first_id + its slot
   std::vector<uint32_t> m_order;  // the list's order, as slots
   std::unordered_map<uint64_t, std::string> m_own;  // texts set by SetCellText, by slot and column
   std::string m_search_root;

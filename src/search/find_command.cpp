@@ -1,6 +1,7 @@
 #include "search/find_command.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -131,6 +132,10 @@ void FindCommand::Run(const std::string& search_dir, const FilterSettings& setti
   const bool show_duplicates = settings.ShowDuplicates;
   m_worker = std::jthread([this, dir, settings, show_duplicates, alive = m_alive,
                            stop = m_stop.get_token(), hook = m_entry_hook] {
+        // The walk (and its helper thread, which inherits this) gives way to the thread that
+        // takes its files and shows them: with other work on the machine the window still
+        // answers at once; alone, the walk runs as fast as before.
+        (void)setpriority(PRIO_PROCESS, 0, 5);
         FileFilter filter(settings);
         Batch batch;
         auto last = std::chrono::steady_clock::now();

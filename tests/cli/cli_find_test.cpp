@@ -158,6 +158,61 @@ TEST_F(CliFindTest, ControlBytesInNamesAreEscaped) {
   }
 }
 
+// The tsv list says, cell for cell, what the JSON list says: thousands of rows (more than the
+// list writes in one go), bytes to escape at every place within an eight-byte word of a name,
+// and, for a duplicate search, rows in an order other than the one the walk found them in.
+TEST_F(CliFindTest, TsvCellsAreTheJsonCellsEscaped) {
+  const std::vector<std::string> odd = {"\\", "\t", "\r", "\n", "\x01", "\x1b", "\x1f",
+                                        "\x7f", "\xff", "\xe4\xb8\xad", "", " "};
+  for (int i = 0; i < 2800; ++i) {
+    const std::string name = std::string(static_cast<size_t>(i % 17), 'a') + odd[i % odd.size()] +
+                             "_" + std::to_string(i) + ".bin";
+    // Files i, i + 700, i + 1400 and i + 2100 hold the same bytes.
+    Write("d" + std::to_string(i % 40) + "/" + name, Content(40 + i % 700, i % 700));
+  }
+  const std::string tsv = m_dir + "/list.tsv", json = m_dir + "/list.json";
+  const std::string script =
+      "import json,sys\n"
+      "def unescape(cell):\n"
+      "  out=bytearray(); i=0\n"
+      "  while i<len(cell):\n"
+      "    c=cell[i]\n"
+      "    if c!=0x5c: out.append(c); i+=1; continue\n"
+      "    e=cell[i+1:i+2]\n"
+      "    if e==b'x': out.append(int(cell[i+2:i+4],16)); i+=4; continue\n"
+      "    out+={b'\\\\':b'\\\\',b't':b'\\t',b'r':b'\\r',b'n':b'\\n'}[e]; i+=2\n"
+      "  return bytes(out)\n"
+      "lines=open(sys.argv[1],'rb').read().split(b'\\n')\n"
+      "assert lines[-1]==b''\n"
+      "rows=json.load(open(sys.argv[2],encoding='utf-8'))['rows']\n"
+      "keys=['seq','name','path','size','created','modified','dup_state','md5']\n"
+      "assert lines[0]=='\\t'.join(['序号','名称','路径','大小','创建时间','修改时间','是否存在重复',"
+      "'md5']).encode('utf-8')\n"
+      "assert len(lines)==len(rows)+2, (len(lines),len(rows))\n"
+      "for line,row in zip(lines[1:],rows):\n"
+      "  cells=[unescape(c) for c in line.split(b'\\t')]\n"
+      "  want=[row[k].encode('utf-8','surrogateescape') for k in keys]\n"
+      "  assert cells==want, (cells,want)\n"
+      "  assert all(b>=0x20 and b!=0x7f for c in line.split(b'\\t') for b in c), line\n"
+      "print(len(rows), sum(1 for r in rows if r['dup_state'].startswith('重复')))\n";
+  std::ofstream(m_dir + "/check.py") << script;
+  for (bool dupes : {false, true}) {
+    SCOPED_TRACE(dupes);
+    std::vector<std::string> common = {"-e", "bin", "-q"};
+    if (dupes) common.insert(common.end(), {"-d", "--no-cache"});
+    std::vector<std::string> as_tsv = common, as_json = common;
+    as_tsv.insert(as_tsv.end(), {"-o", tsv, m_dir});
+    as_json.insert(as_json.end(), {"-f", "json", "-o", json, m_dir});
+    const ProcessResult t = RunProcess(kCli, as_tsv), j = RunProcess(kCli, as_json);
+    ASSERT_EQ(t.status, 0) << t.err;
+    ASSERT_EQ(j.status, 0) << j.err;
+    EXPECT_GT(ReadFile(tsv).size(), size_t{1} << 18);
+    const ProcessResult py = RunProcess("/usr/bin/python3", {m_dir + "/check.py", tsv, json});
+    EXPECT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, dupes ? "2800 2800\n" : "2800 0\n");
+  }
+}
+
 TEST_F(CliFindTest, JsonKeepsExactBytesThroughSurrogateEscapes) {
   const std::string odd = std::string("caf\xe9 \"q\" \\ 中.mp4");
   Write(odd, "12345");

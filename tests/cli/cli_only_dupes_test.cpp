@@ -140,6 +140,19 @@ TEST_F(CliFreedSpaceTest, TheLineAndTheJsonGiveWhatTheRuleWouldFree) {
   EXPECT_EQ(FilesUnder(m_tree).size(), 6u);  // nothing was removed
 }
 
+// -q leaves the line out but not the JSON list's count, which is worked out for it alone.
+TEST_F(CliFreedSpaceTest, AQuietJsonListStillGivesWhatTheRuleWouldFree) {
+  const std::string json = m_tmp / "list.json";
+  const ProcessResult r = RunProcess(
+      kCli, {"-d", "-q", "-e", "bin", "--keep", "longest-path", "-f", "json", "-o", json, m_tree});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("可释放空间"), std::string::npos) << r.err;
+  const uint64_t freed = FreedBy({"a.bin", "d1/a.bin", "h.bin"});
+  EXPECT_NE(ReadFile(json).find(", \"freed_bytes\": " + std::to_string(freed) + ", "),
+            std::string::npos)
+      << ReadFile(json);
+}
+
 TEST_F(CliFreedSpaceTest, QuietOrNoDuplicateSearchSaysNothingOfIt) {
   const std::string json = m_tmp / "list.json";
   const ProcessResult quiet = RunProcess(kCli, {"-d", "-q", "-e", "bin", "-o", json, m_tree});

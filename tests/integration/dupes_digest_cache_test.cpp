@@ -908,6 +908,59 @@ TEST_F(ManyEntriesTest, ReadAheadAnswersOnceAndOnlyWithinItsMemoryBound) {
   }
 }
 
+// A pass that looks its files up a slice at a time says more are to come for every slice but
+// the last: each slice is answered from the entries read ahead (here the file has lost them
+// all meanwhile, so nothing else could answer), and after the last one they are gone. A
+// Preload in between replaces them, and the next slices use the new ones.
+TEST_F(ManyEntriesTest, LookUpsInSlicesAllUseTheReadAhead) {
+  std::vector<CachedDigests> want;
+  {
+    auto cache = OpenCache();
+    ASSERT_NE(cache, nullptr);
+    want = cache->Find(m_keys);
+  }
+  const std::vector<CachedDigests> none(m_keys.size());
+  auto cache = OpenCache();
+  ASSERT_NE(cache, nullptr);
+  cache->Preload(m_tmp.path());
+  const size_t entries = cache->PreloadedEntries();
+  ASSERT_GT(entries, 1000u);
+  RawConnection other(m_cache);
+  ASSERT_EQ(other.Exec("CREATE TABLE kept AS SELECT * FROM digests; DELETE FROM digests"),
+            SQLITE_OK);
+  const std::span<const CacheKey> all(m_keys);
+  const size_t third = m_keys.size() / 3;
+  const std::span<const CacheKey> slices[] = {all.first(third), all.subspan(third, third),
+                                              all.subspan(2 * third)};
+  std::vector<CachedDigests> got;
+  for (size_t s = 0; s < 3; ++s) {
+    const bool more = s + 1 < 3;
+    for (const CachedDigests& found : cache->Find(slices[s], more))
+      got.push_back(found);
+    EXPECT_EQ(cache->PreloadedEntries(), more ? entries : 0u) << s;
+  }
+  ExpectSameFinds(m_keys, got, want);
+  ExpectSameFinds(m_keys, cache->Find(m_keys, true), none);
+
+  // A Preload between slices replaces what the slices before used: read ahead with all the
+  // entries, then again once the file has none, which the file then gets back. The slices
+  // after the second Preload find nothing, as it had nothing; then the file answers again.
+  ASSERT_EQ(other.Exec("INSERT INTO digests SELECT * FROM kept; DROP TABLE kept"), SQLITE_OK);
+  cache->Preload(m_tmp.path());
+  ASSERT_EQ(other.Exec("CREATE TABLE kept AS SELECT * FROM digests; DELETE FROM digests"),
+            SQLITE_OK);
+  auto part = [](const std::vector<CachedDigests>& v, size_t from, size_t count) {
+    return std::vector<CachedDigests>(v.begin() + from, v.begin() + from + count);
+  };
+  ExpectSameFinds(slices[0], cache->Find(slices[0], true), part(want, 0, third));
+  cache->Preload(m_tmp.path());
+  ASSERT_EQ(other.Exec("INSERT INTO digests SELECT * FROM kept; DROP TABLE kept"), SQLITE_OK);
+  ExpectSameFinds(slices[1], cache->Find(slices[1], true), part(none, third, third));
+  ExpectSameFinds(slices[2], cache->Find(slices[2]), part(none, 2 * third, slices[2].size()));
+  ExpectSameFinds(slices[2], cache->Find(slices[2]), part(want, 2 * third, slices[2].size()));
+  EXPECT_FALSE(cache->Failed()) << Shown(cache->Fault());
+}
+
 // An entry of a length no entry has (another program's row, a damaged one) never answers,
 // read from the file or read ahead.
 TEST_F(DigestCacheTest, EntriesOfAnotherLengthNeverAnswer) {

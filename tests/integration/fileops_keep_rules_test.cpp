@@ -382,6 +382,54 @@ TEST_F(FreedBytesTest, AFileIsFreedWithItsLastName) {
   EXPECT_EQ(FreedBytes(lone, PlanKeep(lone, KeepRule::First, none)), b_size);
 }
 
+// Removable files spread over more folders than are kept open at once, listed in an order that
+// goes from folder to folder and back: each file is still counted by its own names alone.
+// Group g holds f<g>/a (the oldest, kept), f<g+1>/b and f<g+2>/c; for every third group c is
+// a second name of b, for the next b also has a name outside the list, and the rest are plain
+// copies.
+TEST_F(FreedBytesTest, FilesAllOverManyFoldersCountByTheirOwnNames) {
+  constexpr int kGroups = 300;
+  // The name of group g's file of a kind ('a', 'b' or 'c'), in the folder that kind goes to.
+  auto name = [](int g, char kind) {
+    std::string out = "f";
+    out += std::to_string((g + (kind - 'a')) % kGroups);
+    out += '/';
+    out += kind;
+    out += std::to_string(g);
+    return out;
+  };
+  auto size_of = [](int g) { return static_cast<uint64_t>(10 + g); };
+  uint64_t want = 0;
+  for (int g = 0; g < kGroups; ++g) {
+    const std::string bytes = Content(size_of(g), static_cast<uint32_t>(g));
+    WriteFile(m_dir / name(g, 'a'), bytes);
+    WriteFile(m_dir / name(g, 'b'), bytes);
+    if (g % 3 == 0) {
+      HardLink(name(g, 'b'), name(g, 'c'));
+      want += size_of(g);  // b and c go together: one file
+    } else {
+      WriteFile(m_dir / name(g, 'c'), bytes);
+      if (g % 3 == 1) {
+        HardLink(name(g, 'b'), "outside/" + std::to_string(g));
+        want += size_of(g);  // only c's file goes
+      } else {
+        want += 2 * size_of(g);
+      }
+    }
+  }
+  for (int g = 0; g < kGroups; ++g)
+    ASSERT_TRUE(SetModified(m_dir / name(g, 'a'), 1'000'000));
+  for (char kind : {'a', 'b', 'c'}) {
+    for (int g = 0; g < kGroups; ++g) {
+      AddFileRow(m_list, m_dir / name(g, kind), DupState::Group(static_cast<uint32_t>(g + 1)),
+                 false);
+    }
+  }
+  const KeepPlan plan = PlanKeep(m_list, KeepRule::Oldest, ProtectedFolders());
+  ASSERT_EQ(plan.removable, 2 * kGroups);
+  EXPECT_EQ(FreedBytes(m_list, plan), want);
+}
+
 // Runs each test with XDG_CONFIG_HOME and HOME pointing into a fresh folder.
 class KeepChoicesFileTest : public ::testing::Test {
  protected:

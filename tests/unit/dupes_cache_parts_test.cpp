@@ -81,17 +81,18 @@ TEST(CacheSnapshotTest, EveryPathFindsItsOwnEntry) {
 
 // Many keys at once find what each finds by itself: keys the snapshot covers with and without
 // an entry, keys it does not cover, the same path twice, in runs shorter and longer than the
-// distance FindEach fetches ahead.
+// distance FindEach fetches ahead, among more entries than one of the snapshot's arrays holds.
+// The visiting form hands over each key once, in order, with the same entry.
 TEST(CacheSnapshotTest, FindEachFindsWhatFindFinds) {
   std::vector<std::string> stored, asked;
-  for (int i = 0; i < 3000; ++i)
+  for (int i = 0; i < 9000; ++i)
     stored.push_back("/p/f" + std::to_string(i));
   CacheSnapshot snapshot("/p/", size_t{64} << 20);
   for (size_t i = 0; i < stored.size(); ++i)
     ASSERT_TRUE(snapshot.Add(stored[i], EntryNumbered(i)));
   snapshot.Seal();
-  for (int i = 0; i < 200; ++i) {
-    asked.push_back("/p/f" + std::to_string(i * 37 % 3500));      // some beyond what is stored
+  for (int i = 0; i < 400; ++i) {
+    asked.push_back("/p/f" + std::to_string(i * 37 % 9500));      // some beyond what is stored
     if (i % 9 == 0) asked.push_back("/q/f" + std::to_string(i));  // not covered
     if (i % 13 == 0) asked.push_back(asked.front());
   }
@@ -103,9 +104,19 @@ TEST(CacheSnapshotTest, FindEachFindsWhatFindFinds) {
     // Filled with an entry first: every place must be written.
     std::vector<const CacheEntry*> found(count, snapshot.Find("/p/f0"));
     snapshot.FindEach(keys, found);
+    std::vector<std::pair<size_t, const CacheEntry*>> visited;
+    snapshot.FindEach(keys, [&](size_t key, const CacheEntry* entry) {
+      visited.emplace_back(key, entry);
+    });
+    ASSERT_EQ(visited.size(), count);
     for (size_t i = 0; i < count; ++i) {
       const CacheEntry* want = snapshot.Covers(asked[i]) ? snapshot.Find(asked[i]) : nullptr;
       EXPECT_EQ(found[i], want) << asked[i];
+      EXPECT_EQ(visited[i].first, i);
+      EXPECT_EQ(visited[i].second, want) << asked[i];
+      if (want != nullptr) {
+        EXPECT_EQ(stored[want->inode], asked[i]);
+      }
     }
   }
 }
