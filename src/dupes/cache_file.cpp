@@ -14,6 +14,7 @@
 
 #include "dupes/cache_entry.h"
 #include "dupes/cache_entry_codec.h"
+#include "platform/user_folders.h"
 
 namespace quelvane {
 namespace {
@@ -52,25 +53,6 @@ int QueryInt(sqlite3* db, const char* sql, int64_t& out) {
   }
   sqlite3_finalize(stmt);
   return rc;
-}
-
-// Makes every missing folder above path with mode 0700. Ok, or the folder that could not be
-// made and why.
-Failure MakeParents(const std::string& path) {
-  const size_t last = path.find_last_of('/');
-  if (last == std::string::npos || last == 0) return Failure::Ok();
-  const std::string parent = path.substr(0, last);
-  for (size_t pos = 1; pos <= parent.size(); ++pos) {
-    if (pos < parent.size() && parent[pos] != '/') continue;
-    const std::string folder = parent.substr(0, pos);
-    if (folder.empty() || folder.back() == '/') continue;
-    if (::mkdir(folder.c_str(), 0700) == 0) continue;
-    const int error = errno;
-    struct stat st {};
-    if (error == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return Failure::System(error == EEXIST ? ENOTDIR : error, folder);
-  }
-  return Failure::Ok();
 }
 
 // Creates the file with mode 0600 before SQLite does (SQLite would make it 0644, and gives its
@@ -290,7 +272,7 @@ sqlite3* OpenCacheFile(const std::string& path, int busy_timeout_ms, Failure* fa
     return nullptr;
   };
   if (path.empty()) return fail(Failure::System(ENOENT));  // no home folder to keep it in
-  if (Failure made = MakeParents(path); !made.ok()) return fail(std::move(made));
+  if (Failure made = MakeParentFolders(path); !made.ok()) return fail(std::move(made));
   // A second round only after a damaged file was moved aside.
   for (int round = 0; round < 2; ++round) {
     if (Failure prepared = PrepareFile(path); !prepared.ok()) return fail(std::move(prepared));

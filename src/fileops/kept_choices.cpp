@@ -24,23 +24,6 @@ std::string FolderKey(size_t number) {
   return kFolderKeyHead + std::to_string(number);
 }
 
-// Makes every missing folder above path, each with mode 0700 (the file names folders).
-Failure MakeParents(const std::string& path) {
-  const size_t last = path.find_last_of('/');
-  if (last == std::string::npos || last == 0) return Failure::Ok();
-  for (size_t pos = 1; pos <= last; ++pos) {
-    if (pos < last && path[pos] != '/') continue;
-    const std::string folder = path.substr(0, pos);
-    if (folder.back() == '/') continue;
-    if (::mkdir(folder.c_str(), 0700) == 0) continue;
-    const int error = errno;
-    struct stat st {};
-    if (error == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return Failure::System(error == EEXIST ? ENOTDIR : error, folder);
-  }
-  return Failure::Ok();
-}
-
 // True when an INI value line can hold the text and give it back unchanged.
 bool FitsOneValue(const std::string& text) {
   return !text.empty() && text.size() <= kIniValueLimit &&
@@ -75,7 +58,7 @@ KeptChoices LoadKeptChoices() {
 
 Failure SaveKeptChoices(const std::string& path, const KeptChoices& choices) {
   if (path.empty()) return Failure::System(ENOENT, path);
-  if (Failure made = MakeParents(path); !made.ok()) return made;
+  if (Failure made = MakeParentFolders(path); !made.ok()) return made;
   // The file may hold other choices: one that is there but cannot be read is left alone
   // rather than replaced by these entries alone.
   std::string bytes;

@@ -1,8 +1,10 @@
 #include "platform/user_folders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -29,6 +31,22 @@ std::string UserFile(const char* variable, const char* below_home, const std::st
     home.pop_back();
   if (home == "/") home.clear();
   return home + "/" + below_home + "/quelvane/" + name;
+}
+
+Failure MakeParentFolders(const std::string& path) {
+  const size_t last = path.find_last_of('/');
+  if (last == std::string::npos || last == 0) return Failure::Ok();
+  for (size_t pos = 1; pos <= last; ++pos) {
+    if (pos < last && path[pos] != '/') continue;
+    const std::string folder = path.substr(0, pos);
+    if (folder.back() == '/') continue;
+    if (::mkdir(folder.c_str(), 0700) == 0) continue;
+    const int error = errno;
+    struct stat st {};
+    if (error == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return Failure::System(error == EEXIST ? ENOTDIR : error, folder);
+  }
+  return Failure::Ok();
 }
 
 }  // namespace quelvane

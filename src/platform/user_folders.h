@@ -2,6 +2,8 @@
 // Where the program keeps the user's files, as the freedesktop base directories say.
 #include <string>
 
+#include "platform/failure.h"
+
 namespace quelvane {
 
 // `variable` (an absolute path; a relative one does not count), else `below_home` under the
@@ -12,5 +14,9 @@ std::string UserFile(const char* variable, const char* below_home, const std::st
 
 // The user's home folder: HOME, else the password database; empty when neither says.
 std::string HomeFolder();
+
+// Makes every missing folder above the file `path` names, each with mode 0700. Ok, or the
+// folder that could not be made and why (ENOTDIR where something else stands in its place).
+Failure MakeParentFolders(const std::string& path);
 
 }  // namespace quelvane
