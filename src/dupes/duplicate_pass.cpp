@@ -295,7 +295,8 @@ void DuplicatePass::OrderGroupedRows() {
   const size_t span = static_cast<size_t>(
       *std::max_element(m_rows_before.begin(), m_rows_before.end())) + 1;
   // What each row's file came to, by identity, in 17 bytes a row: its digest, or the state a
-  // row without one shows. Taken before the stage files go; the updates are made after.
+  // row without one shows. Taken before the stage files go; the order and updates are made
+  // from it after, and it stays until they are made, for the lists should they fail.
   enum Came : uint8_t { kNotCandidate, kNothing, kDigest, kUnfinished, kUnidentified };
   std::vector<uint8_t> came(span, kNotCandidate);
   std::vector<RowDigestBytes> digests(span);
@@ -313,10 +314,8 @@ void DuplicatePass::OrderGroupedRows() {
     }
   }
   LetFilesGo();
-  std::vector<ResultList::RowUpdate> updates;
-  std::vector<RowId> rows_before;
   try {
-    updates.resize(span);
+    std::vector<ResultList::RowUpdate> updates(span);
     for (size_t at = 0; at < span; ++at) {
       ResultList::RowUpdate& u = updates[at];
       switch (came[at]) {
@@ -330,16 +329,13 @@ void DuplicatePass::OrderGroupedRows() {
         default: break;
       }
     }
-    std::vector<RowDigestBytes>().swap(digests);
-    std::vector<uint8_t>().swap(came);
-    rows_before.resize(m_rows_before.size());
+    std::vector<RowId> rows_before(m_rows_before.size());
     for (size_t k = 0; k < rows_before.size(); ++k)
       rows_before[k] = low + m_rows_before[k];
     m_grouped = OrderByDigest(rows_before, [&](RowId id) -> const RowDigestBytes* {
-      const ResultList::RowUpdate& u = updates[static_cast<size_t>(id - low)];
-      return u.has_digest ? &u.digest : nullptr;
+      const size_t at = static_cast<size_t>(id - low);
+      return came[at] == kDigest ? &digests[at] : nullptr;
     });
-    std::vector<RowId>().swap(rows_before);
     // Every row's final state, worked out here so that the owning thread only copies it in.
     size_t run = 0;
     for (uint32_t k = 0; k < m_grouped->order.size(); ++k) {
@@ -367,23 +363,8 @@ void DuplicatePass::OrderGroupedRows() {
     PassFindings findings;
     for (uint32_t offset : m_rows_before) {
       const RowId id = low + offset;
-      Came c = kNotCandidate;
-      if (!came.empty()) {
-        c = static_cast<Came>(came[offset]);
-      } else if (updates[offset].has_digest) {
-        c = kDigest;
-      } else if (updates[offset].state.kind == DupKind::Unfinished) {
-        c = kUnfinished;
-      } else if (updates[offset].state.kind == DupKind::Unidentified) {
-        c = kUnidentified;
-      } else if (updates[offset].state.kind == DupKind::Candidate) {
-        c = kNothing;
-      }
-      switch (c) {
-        case kDigest:
-          findings.digests.push_back(
-              RowDigest{id, came.empty() ? updates[offset].digest : digests[offset]});
-          break;
+      switch (came[offset]) {
+        case kDigest: findings.digests.push_back(RowDigest{id, digests[offset]}); break;
         case kUnfinished: findings.unfinished.push_back(id); break;
         case kUnidentified: findings.unidentified.push_back(id); break;
         case kNothing: findings.no_digest.push_back(id); break;
