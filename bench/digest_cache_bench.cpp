@@ -244,29 +244,27 @@ int main(int argc, char** argv) {
     }
     runs.push_back(median);
   }
-  if (ok && rounds > 1) {
-    std::printf("\nmedian us per entry over %zu rounds\n  %-26s", rounds, "");
+  // A table of the runs side by side, one line per step.
+  const auto table = [&runs](const char* cell, bool against_first) {
     for (const Run& run : runs)
       std::printf(" %10zu", run.files);
     std::printf("\n");
     for (size_t s = 0; s < runs[0].steps.size(); ++s) {
       std::printf("  %-26s", runs[0].steps[s].first.c_str());
-      for (const Run& run : runs)
-        std::printf(" %10.2f", run.steps[s].second);
+      for (const Run& run : runs) {
+        const double v = run.steps[s].second;
+        std::printf(cell, against_first ? v / runs[0].steps[s].second : v);
+      }
       std::printf("\n");
     }
+  };
+  if (ok && rounds > 1) {
+    std::printf("\nmedian us per entry over %zu rounds\n  %-26s", rounds, "");
+    table(" %10.2f", false);
   }
   if (runs.size() >= 2 && ok) {
     std::printf("\nper entry against %zu entries\n  %-26s", runs[0].files, "");
-    for (const Run& run : runs)
-      std::printf(" %10zu", run.files);
-    std::printf("\n");
-    for (size_t s = 0; s < runs[0].steps.size(); ++s) {
-      std::printf("  %-26s", runs[0].steps[s].first.c_str());
-      for (const Run& run : runs)
-        std::printf(" %9.2fx", run.steps[s].second / runs[0].steps[s].second);
-      std::printf("\n");
-    }
+    table(" %9.2fx", true);
   }
   if (own_folder) std::filesystem::remove_all(folder);
   return ok ? 0 : 1;

@@ -460,6 +460,19 @@ int Commands(MainWindow& window, const std::string& dir, const std::string& targ
   return QApplication::exec();
 }
 
+// The facts of generated row i: as a find gives them for a file of `bytes` on one disk.
+FileFacts MadeFacts(int i, uint64_t bytes) {
+  FileFacts facts;
+  facts.bytes = bytes;
+  facts.device = 2049;
+  facts.inode = 1000 + static_cast<uint64_t>(i);
+  facts.modified = {1767315845 + i % 86400, 0};
+  facts.changed = facts.modified;
+  facts.born = facts.modified;
+  facts.has_birth_time = true;
+  return facts;
+}
+
 int Rows(MainWindow& window, int count) {
   window.show();
   // Rows made as a find makes them: batches of found files, each with its path, name and
@@ -469,15 +482,7 @@ int Rows(MainWindow& window, int count) {
     const std::string name = "file " + std::to_string(i) + ".mp4";
     const std::string path =
         "/home/user/Videos/folder " + std::to_string(i / 100) + "/" + name;
-    FileFacts facts;
-    facts.bytes = 1520435 + static_cast<uint64_t>(i % 1000);
-    facts.device = 2049;
-    facts.inode = 1000 + static_cast<uint64_t>(i);
-    facts.modified = {1767315845 + i % 86400, 0};
-    facts.changed = facts.modified;
-    facts.born = facts.modified;
-    facts.has_birth_time = true;
-    batch->Add(path, name.size(), facts);
+    batch->Add(path, name.size(), MadeFacts(i, 1520435 + static_cast<uint64_t>(i % 1000)));
     if (batch->size() == 50000 || i == count - 1) {
       batch->Seal();
       window.List().AppendFound(std::move(batch));
@@ -540,17 +545,10 @@ class Steps {
       const std::string name = "file " + std::to_string(i) + ".mp4";
       const std::string path =
           "/home/user/Videos/folder " + std::to_string(i / 100) + "/" + name;
-      FileFacts facts;
       // A third of the rows share their byte count with some others.
-      facts.bytes = i % 3 == 0 ? 1000 + static_cast<uint64_t>(i % 30000)
-                               : (uint64_t{1} << 30) + static_cast<uint64_t>(i);
-      facts.device = 2049;
-      facts.inode = 1000 + static_cast<uint64_t>(i);
-      facts.modified = {1767315845 + i % 86400, 0};
-      facts.changed = facts.modified;
-      facts.born = facts.modified;
-      facts.has_birth_time = true;
-      batch->Add(path, name.size(), facts);
+      const uint64_t bytes = i % 3 == 0 ? 1000 + static_cast<uint64_t>(i % 30000)
+                                        : (uint64_t{1} << 30) + static_cast<uint64_t>(i);
+      batch->Add(path, name.size(), MadeFacts(i, bytes));
       if (batch->size() == kBatch || i == count - 1) {
         batch->Seal();
         m_step = "append";
