@@ -4,7 +4,9 @@
 // parts: the file, the entries read ahead into memory and the queue of records.
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "dupes/file_hashing.h"
 #include "dupes/md5_hasher.h"
@@ -15,11 +17,34 @@ namespace quelvane {
 // What must all match for a cached entry to be used: anything else is a miss, and the entry is
 // replaced on the next record of that path.
 struct CacheKey {
-  std::string_view path;  // the file's path bytes (may be non-UTF-8)
+  // The file's path bytes (may be non-UTF-8) are folder + path: a caller that has the path in
+  // two pieces (a folder kept once for many files, and a name) need not join them. With the
+  // whole path in `path`, `folder` stays empty.
+  std::string_view path;
   FileFacts facts;        // device, inode, bytes, modified, changed (the birth time is not kept)
   uint32_t prefix_bytes = 0;  // the pass's prefix length
   PrefixKeyKind kind{};       // the prefix key's algorithm
+  std::string_view folder{};
 };
+
+// The key's whole path.
+inline size_t PathSize(const CacheKey& key) { return key.folder.size() + key.path.size(); }
+inline std::string WholePath(const CacheKey& key) {
+  std::string whole;
+  whole.reserve(PathSize(key));
+  whole.append(key.folder);
+  whole.append(key.path);
+  return whole;
+}
+inline bool PathStartsWith(const CacheKey& key, std::string_view prefix) {
+  if (key.folder.size() >= prefix.size()) return key.folder.starts_with(prefix);
+  return prefix.starts_with(key.folder) && key.path.starts_with(prefix.substr(key.folder.size()));
+}
+// The key's path less its first `skip` bytes (at most its length), in two pieces.
+inline std::pair<std::string_view, std::string_view> PathAfter(const CacheKey& key, size_t skip) {
+  if (skip <= key.folder.size()) return {key.folder.substr(skip), key.path};
+  return {std::string_view(), key.path.substr(std::min(key.path.size(), skip - key.folder.size()))};
+}
 
 struct CachedDigests {
   bool has_prefix_key = false;

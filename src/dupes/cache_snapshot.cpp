@@ -1,6 +1,7 @@
 #include "dupes/cache_snapshot.h"
 
 #include <array>
+#include <tuple>
 #include <utility>
 
 namespace quelvane {
@@ -65,15 +66,19 @@ void CacheSnapshot::Seal() {
   }
 }
 
-const CacheEntry* CacheSnapshot::FindSuffix(uint64_t hash, std::string_view suffix) const {
-  const uint32_t item =
-      m_index.Find(hash, [&](uint32_t other) { return SuffixAt(other) == suffix; });
+const CacheEntry* CacheSnapshot::FindSuffix(uint64_t hash, std::string_view head,
+                                            std::string_view tail) const {
+  const uint32_t item = m_index.Find(hash, [&](uint32_t other) {
+    const std::string_view suffix = SuffixAt(other);
+    return suffix.size() == head.size() + tail.size() && suffix.starts_with(head) &&
+           suffix.substr(head.size()) == tail;
+  });
   return item == CachePathIndex::kNone ? nullptr : &ItemAt(item).entry;
 }
 
 const CacheEntry* CacheSnapshot::Find(std::string_view path) const {
   const std::string_view suffix = path.substr(m_prefix.size());
-  return FindSuffix(CachePathIndex::Hash(suffix), suffix);
+  return FindSuffix(CachePathIndex::Hash(suffix), {}, suffix);
 }
 
 void CacheSnapshot::FindEach(std::span<const CacheKey> keys,
@@ -84,7 +89,7 @@ void CacheSnapshot::FindEach(std::span<const CacheKey> keys,
   struct Step {
     bool covered = false;
     uint64_t hash = 0;
-    std::string_view suffix;
+    std::string_view head, tail;  // the path after the prefix, in the key's two pieces
     uint32_t candidate = CachePathIndex::kNone;
   };
   std::array<Step, 5 * kAhead> steps{};
@@ -98,14 +103,17 @@ void CacheSnapshot::FindEach(std::span<const CacheKey> keys,
   };
   for (size_t i = 0; i < count + 4 * kAhead; ++i) {
     size_t key = 0;
-    if (key_behind(i, 0, key)) __builtin_prefetch(keys[key].path.data());
+    if (key_behind(i, 0, key)) {
+      __builtin_prefetch(keys[key].folder.data());
+      __builtin_prefetch(keys[key].path.data());
+    }
     if (key_behind(i, kAhead, key)) {
       Step& s = at(key);
-      s.covered = Covers(keys[key].path);
+      s.covered = Covers(keys[key]);
       s.candidate = CachePathIndex::kNone;
       if (s.covered) {
-        s.suffix = keys[key].path.substr(m_prefix.size());
-        s.hash = CachePathIndex::Hash(s.suffix);
+        std::tie(s.head, s.tail) = PathAfter(keys[key], m_prefix.size());
+        s.hash = CachePathIndex::Hash(s.head, s.tail);
         m_index.Prefetch(s.hash);
       }
     }
@@ -127,7 +135,7 @@ void CacheSnapshot::FindEach(std::span<const CacheKey> keys,
     }
     if (key_behind(i, 4 * kAhead, key)) {
       const Step& s = at(key);
-      visit(key, s.covered ? FindSuffix(s.hash, s.suffix) : nullptr);
+      visit(key, s.covered ? FindSuffix(s.hash, s.head, s.tail) : nullptr);
     }
   }
 }

@@ -28,6 +28,7 @@ class CacheSnapshot {
 
   const std::string& Prefix() const { return m_prefix; }
   bool Covers(std::string_view path) const { return path.starts_with(m_prefix); }
+  bool Covers(const CacheKey& key) const { return PathStartsWith(key, m_prefix); }
 
   // Adds the entry of a path that Covers; each path once. False, and nothing added, when the
   // snapshot would outgrow its bound. Throws std::bad_alloc.
@@ -70,7 +71,8 @@ class CacheSnapshot {
     const Item& at = ItemAt(item);
     return std::string_view(m_suffixes.data() + at.begin, at.length);
   }
-  const CacheEntry* FindSuffix(uint64_t hash, std::string_view suffix) const;
+  // The entry whose suffix is head + tail.
+  const CacheEntry* FindSuffix(uint64_t hash, std::string_view head, std::string_view tail) const;
   // The memory of `entries` entries whose suffixes take `bytes`, their index made.
   static size_t MemoryFor(size_t entries, size_t bytes);
 

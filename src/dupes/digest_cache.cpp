@@ -9,6 +9,8 @@
 #include <exception>
 #include <functional>
 #include <new>
+#include <numeric>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -45,14 +47,14 @@ size_t DefaultPreloadBytes() {
 constexpr size_t kSplitKeys = 16384;
 
 // Looks keys up in the entries read ahead, each entry taken while the lookup has it at hand:
-// found[i] for each key whose entry answers it, that key's path in `seen` when the entry was
-// last seen before today, and in rest_at (ascending) each key the entries do not cover. The
+// found[i] for each key whose entry answers it, that key in `seen` when the entry was last seen
+// before today, and in rest_at (ascending) each key the entries do not cover. The
 // entries are only read, so many keys are split between this thread and another.
 void FindReadAhead(const CacheSnapshot& snapshot, std::span<const CacheKey> keys, int64_t today,
-                   std::vector<CachedDigests>& found, std::vector<std::string_view>& seen,
+                   std::vector<CachedDigests>& found, std::vector<size_t>& seen,
                    std::vector<size_t>& rest_at) {
   struct Part {
-    std::vector<std::string_view> seen;
+    std::vector<size_t> seen;
     std::vector<size_t> rest_at;
     std::exception_ptr failed;
   };
@@ -63,8 +65,8 @@ void FindReadAhead(const CacheSnapshot& snapshot, std::span<const CacheKey> keys
         if (entry != nullptr) {
           if (!EntryAnswers(*entry, keys[i])) return;
           found[i] = DigestsOf(*entry);
-          if (entry->seen_day < today) part.seen.push_back(keys[i].path);
-        } else if (!snapshot.Covers(keys[i].path)) {
+          if (entry->seen_day < today) part.seen.push_back(i);
+        } else if (!snapshot.Covers(keys[i])) {
           part.rest_at.push_back(i);
         }
       });
@@ -182,11 +184,11 @@ std::vector<CachedDigests> DigestCache::Find(std::span<const CacheKey> keys, boo
   if (Failed() || !WriteQueued(false)) return found;
   try {
     const int64_t today = Today();
-    std::vector<std::string_view> seen;  // hits whose last-seen day is before today
+    std::vector<size_t> seen;  // the keys of hits whose last-seen day is before today
     auto take = [&](size_t i, const CacheEntry& entry) {
       if (!EntryAnswers(entry, keys[i])) return;
       found[i] = DigestsOf(entry);
-      if (entry.seen_day < today) seen.push_back(keys[i].path);
+      if (entry.seen_day < today) seen.push_back(i);
     };
     // Entries read ahead, used by this lookup alone unless more are to come: keys under their
     // folder are looked up there, the others (if any) in the file.
@@ -197,31 +199,53 @@ std::vector<CachedDigests> DigestCache::Find(std::span<const CacheKey> keys, boo
       snapshot.swap(m_snapshot);
     }
     Failure looked_up;
+    std::vector<size_t> rest_at;  // the keys to look up in the file
     if (snapshot == nullptr) {
-      looked_up = m_store->LookUp(keys, take);
+      rest_at.resize(keys.size());
+      std::iota(rest_at.begin(), rest_at.end(), size_t{0});
     } else {
-      std::vector<size_t> rest_at;
       FindReadAhead(*snapshot, keys, today, found, seen, rest_at);
-      std::vector<CacheKey> rest;
-      rest.reserve(rest_at.size());
-      for (size_t i : rest_at)
-        rest.push_back(keys[i]);
       if (more_to_come) {
         // Back for the next lookup, unless a Preload since made another or the cache is off.
         std::lock_guard lock(m_snapshot_mutex);
         if (m_snapshot == nullptr && !Failed()) m_snapshot = std::move(snapshot);
       }
       snapshot.reset();
-      looked_up = m_store->LookUp(
-          rest, [&](size_t r, const CacheEntry& entry) { take(rest_at[r], entry); });
     }
+    // The file is asked by whole paths, joined here for keys in two pieces.
+    std::vector<std::string> joined;
+    joined.reserve(rest_at.size());
+    std::vector<CacheKey> rest;
+    rest.reserve(rest_at.size());
+    for (size_t i : rest_at) {
+      rest.push_back(keys[i]);
+      if (!keys[i].folder.empty()) {
+        rest.back().path = joined.emplace_back(WholePath(keys[i]));
+        rest.back().folder = {};
+      }
+    }
+    looked_up = m_store->LookUp(
+        rest, [&](size_t r, const CacheEntry& entry) { take(rest_at[r], entry); });
     if (!looked_up.ok()) {
       TurnOff(std::move(looked_up));
       found.assign(keys.size(), CachedDigests{});
       return found;
     }
     try {
-      m_queue.AddSeen(seen);
+      std::string seen_bytes;
+      size_t bytes = 0;
+      for (size_t i : seen)
+        bytes += PathSize(keys[i]);
+      seen_bytes.reserve(bytes);
+      std::vector<std::string_view> seen_paths;
+      seen_paths.reserve(seen.size());
+      for (size_t i : seen) {
+        const size_t at = seen_bytes.size();
+        seen_bytes.append(keys[i].folder);
+        seen_bytes.append(keys[i].path);
+        seen_paths.push_back(std::string_view(seen_bytes).substr(at, PathSize(keys[i])));
+      }
+      m_queue.AddSeen(seen_paths);
     } catch (...) {
       // A last-seen mark that cannot be kept only lets the entry age a day sooner.
     }
@@ -287,7 +311,7 @@ void DigestCache::Record(const CacheKey& key, const std::array<uint8_t, 16>& pre
   }
   bool full = false;
   try {
-    full = m_queue.Add(key.path, entry);
+    full = key.folder.empty() ? m_queue.Add(key.path, entry) : m_queue.Add(WholePath(key), entry);
   } catch (...) {
     TurnOff(Failure::System(ENOMEM, m_store->Path()));
     return;

@@ -1,47 +1,77 @@
 #include "dupes/duplicate_candidates.h"
 
 #include <algorithm>
-#include <functional>
-#include <string>
-#include <unordered_set>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <vector>
 
 namespace quelvane {
 
 namespace {
 
-struct IdentityHash {
-  size_t operator()(const FileIdentity& id) const {
-    return std::hash<uint64_t>()(id.inode * 0x9E3779B97F4A7C15ULL ^ id.device);
+// Sorts (byte count, index) pairs by byte count, stably: a least-significant-digit radix sort
+// a byte at a time, skipping the bytes every count shares (byte counts of one tree mostly
+// differ in their low bytes only).
+void SortBySize(std::vector<std::pair<uint64_t, uint32_t>>& keyed) {
+  const size_t n = keyed.size();
+  if (n < 2) return;
+  std::array<std::array<uint32_t, 256>, 8> counts{};
+  for (const auto& [bytes, index] : keyed) {
+    for (size_t d = 0; d < 8; ++d)
+      ++counts[d][(bytes >> (8 * d)) & 0xFF];
   }
-};
+  std::vector<std::pair<uint64_t, uint32_t>> other(n);
+  for (size_t d = 0; d < 8; ++d) {
+    std::array<uint32_t, 256>& count = counts[d];
+    if (std::find(count.begin(), count.end(), static_cast<uint32_t>(n)) != count.end()) continue;
+    uint32_t at = 0;
+    for (uint32_t& c : count) {
+      const uint32_t here = c;
+      c = at;
+      at += here;
+    }
+    for (const auto& entry : keyed)
+      other[count[(entry.first >> (8 * d)) & 0xFF]++] = entry;
+    keyed.swap(other);
+  }
+}
 
-// Marks the files of files[first, end) whose file an earlier one of the range already names.
-// Two names of one file have one byte count, so within a run of equal byte counts is where
-// they meet. A file without a known inode is never taken for another's.
+// Finds the files that an earlier file of the size order already names (its device and
+// inode: a hard link, or the same file reached twice). Two names of one file have one byte
+// count, so one table over every file finds them as well as a table per byte count would. A
+// file without a known inode is never taken for another's. Open addressing over positions in
+// the size order; nothing is allocated per file.
 class SameFileFinder {
  public:
-  void MarkRun(const std::vector<const FoundFile*>& files, size_t first, size_t end,
-               std::vector<bool>& repeated) {
-    const bool big = end - first > 32;  // a long run is looked up by hash, a short one by scan
-    m_seen.clear();
-    if (big) m_big.clear();
-    for (size_t i = first; i < end; ++i) {
-      if (files[i]->inode == 0) continue;
-      const FileIdentity id{files[i]->Device(), files[i]->inode};
-      bool again = false;
-      if (big) {
-        again = !m_big.insert(id).second;
-      } else {
-        again = std::find(m_seen.begin(), m_seen.end(), id) != m_seen.end();
-        if (!again) m_seen.push_back(id);
+  explicit SameFileFinder(size_t files)
+      : m_slots(std::bit_ceil(std::max<size_t>(16, files + files / 2)), kEmpty),
+        m_mask(m_slots.size() - 1) {}
+
+  // True when an earlier file (one passed before) is the same file as `file`.
+  bool Repeated(const FoundFile& file, uint32_t position,
+                const std::vector<const FoundFile*>& by_position) {
+    if (file.inode == 0) return false;
+    const uint64_t device = file.Device();
+    for (size_t at = Hash(device, file.inode) & m_mask;; at = (at + 1) & m_mask) {
+      const uint32_t other = m_slots[at];
+      if (other == kEmpty) {
+        m_slots[at] = position;
+        return false;
       }
-      repeated[i - first] = again;
+      const FoundFile& seen = *by_position[other];
+      if (seen.inode == file.inode && seen.Device() == device) return true;
     }
   }
 
  private:
-  std::vector<FileIdentity> m_seen;
-  std::unordered_set<FileIdentity, IdentityHash> m_big;
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  static size_t Hash(uint64_t device, uint64_t inode) {
+    const uint64_t h = (inode ^ (device * 0x9E3779B97F4A7C15ULL)) * 0xD6E8FEB86659FD93ULL;
+    return static_cast<size_t>(h ^ (h >> 32));
+  }
+  std::vector<uint32_t> m_slots;
+  size_t m_mask;
 };
 
 }  // namespace
@@ -61,21 +91,30 @@ HashTarget HashTargetOf(const ResultList& list, int row) {
 
 CandidatePlan PlanCandidates(const RowFiles& rows) {
   const size_t n = rows.rows.size();
+  std::vector<const FoundFile*> listed(n);
+  std::vector<RowId> ids(n);
+  rows.rows.ForEach([&](size_t k, RowId id, const FoundFile* file) {
+    ids[k] = id;
+    listed[k] = file;
+  });
   std::vector<std::pair<uint64_t, uint32_t>> keyed(n);
   for (uint32_t i = 0; i < n; ++i)
-    keyed[i] = {rows.rows[i].second->Bytes(), i};
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+    keyed[i] = {listed[i]->Bytes(), i};
+  SortBySize(keyed);
   CandidatePlan plan;
   plan.size_order.resize(n);
   std::vector<const FoundFile*> files(n);
   for (size_t k = 0; k < n; ++k) {
-    plan.size_order[k] = rows.rows[keyed[k].second].first;
-    files[k] = rows.rows[keyed[k].second].second;
+    plan.size_order[k] = ids[keyed[k].second];
+    files[k] = listed[keyed[k].second];
   }
+  std::vector<const FoundFile*>().swap(listed);
   CandidateSet& set = plan.set;
-  SameFileFinder same_file;
-  std::vector<bool> repeated;
+  SameFileFinder same_file(n);
+  std::vector<uint8_t> repeated;
+  // Candidates by their place in the list, which is their identity's order after a find.
+  std::vector<uint8_t> candidate(n, 0);
+  set.files.reserve(n);
   size_t row = 0;
   while (row < n) {
     // One run of rows with the same byte count.
@@ -84,16 +123,19 @@ CandidatePlan PlanCandidates(const RowFiles& rows) {
     while (end < n && keyed[end].first == bytes)
       ++end;
     if (end - row >= 2) {
-      repeated.assign(end - row, false);
-      same_file.MarkRun(files, row, end, repeated);
-      const auto members = std::count(repeated.begin(), repeated.end(), false);
-      set.same_file_rows += static_cast<int64_t>(end - row) - members;
+      repeated.assign(end - row, 0);
+      size_t members = 0;
+      for (size_t r = row; r < end; ++r) {
+        repeated[r - row] = same_file.Repeated(*files[r], static_cast<uint32_t>(r), files);
+        members += repeated[r - row] ? 0 : 1;
+      }
+      set.same_file_rows += static_cast<int64_t>(end - row - members);
       if (members >= 2) {
         set.groups.push_back(SizeGroup{static_cast<uint32_t>(set.files.size()), 0});
         for (size_t r = row; r < end; ++r) {
           if (repeated[r - row]) continue;
           set.files.push_back(HashTargetOf(plan.size_order[r], *files[r]));
-          plan.candidates.push_back(plan.size_order[r]);
+          candidate[keyed[r].second] = 1;
           ++set.groups.back().count;
         }
       }
@@ -101,7 +143,12 @@ CandidatePlan PlanCandidates(const RowFiles& rows) {
     row = end;
   }
   // The marks are made row by row in the order the rows were added: by identity.
-  std::sort(plan.candidates.begin(), plan.candidates.end());
+  plan.candidates.reserve(set.files.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (candidate[i]) plan.candidates.push_back(ids[i]);
+  }
+  if (!std::is_sorted(plan.candidates.begin(), plan.candidates.end()))
+    std::sort(plan.candidates.begin(), plan.candidates.end());
   return plan;
 }
 

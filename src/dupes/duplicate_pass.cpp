@@ -1,5 +1,7 @@
 #include "dupes/duplicate_pass.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -19,7 +21,6 @@
 #include "platform/text.h"
 
 namespace quelvane {
-
 namespace {
 
 constexpr int64_t kProgressIntervalNs = 50'000'000;  // about every 50 ms
@@ -32,10 +33,12 @@ bool Unidentified(const StageFailure& failure) {
   return !(failure.reason() == FailureReason::System && failure.error() == ENOENT);
 }
 
+// The monotonic clock to a few milliseconds, which is all the progress display needs: read
+// once per ended file, the coarse clock costs a fraction of the precise one.
 int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 }  // namespace
@@ -81,8 +84,8 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   // After a stop: marks the files of every byte count that did not finish.
   void FindUnsettled();
   bool Settled(uint32_t file) const { return m_unsettled.empty() || !m_unsettled[file]; }
-  // The file's cache key; its path is written into `path`, which must outlive the key.
-  CacheKey KeyOf(const StageFile& file, std::string& path) const;
+  // The file's cache key: its path in the pieces its batch keeps, folder and last part.
+  CacheKey KeyOf(const StageFile& file) const;
   // The list's order once grouped: rows with a digest first, by digest descending, the rest
   // as they were; each kept in its list order. Sorting a large list takes a while, so it is
   // done here, on the worker, from the order the list had when the pass began.
@@ -92,7 +95,8 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   bool PoolGone();
   // The candidates' groups by byte count, and every file's disk lane.
   std::vector<FileGroup> SizeGroups();
-  void FileEnded();
+  // `files` files ended (the stages' own end counts as one).
+  void FileEnded(size_t files = 1);
   void PostFinish();
   void PostProgress();
   void Hook(const char* where) {
@@ -214,7 +218,7 @@ bool DuplicatePass::PlanMarks() {
     m_pool.RunAll(count, unit);
   };
   ctx.workers = m_pool.ThreadCount();
-  ctx.on_end = [this](uint32_t) { FileEnded(); };
+  ctx.on_end = [this](size_t files) { FileEnded(files); };
   return true;
 }
 
@@ -263,8 +267,11 @@ void DuplicatePass::Launch() {
     }
   }
   // Whatever the stages left in their groups has its digest; it ends now.
-  for (uint32_t i = 0; i < m_files.size(); ++i)
-    m_context->End(i);
+  {
+    std::vector<uint32_t> every(m_files.size());
+    std::iota(every.begin(), every.end(), uint32_t{0});
+    m_context->EndEach(every);
+  }
   // The stages' many small blocks (groups, runs, batches) are free now: their pages go back
   // before the grouped order is made.
   ReturnFreedMemory();
@@ -376,11 +383,10 @@ void DuplicatePass::OrderGroupedRows() {
   }
 }
 
-CacheKey DuplicatePass::KeyOf(const StageFile& file, std::string& path) const {
-  path.clear();
-  file.target.file->AppendPath(path);
+CacheKey DuplicatePass::KeyOf(const StageFile& file) const {
   CacheKey key;
-  key.path = path;
+  key.folder = file.target.file->Folder();
+  key.path = file.target.file->Leaf();
   key.facts = file.target.facts();
   key.prefix_bytes = m_options.prefix_bytes;
   key.kind = PrefixKindFor(file.target.facts().bytes, m_options.prefix_bytes);
@@ -396,27 +402,14 @@ void DuplicatePass::LookUpCache() {
   m_pool.Post([weak] {
     if (auto cache = weak.lock()) cache->DropUnseen();
   });
-  // A slice of files at a time: the keys carry whole paths, made for the lookup.
+  // A slice of files at a time, so that the keys take little room.
   constexpr size_t kSlice = 65536;
-  std::string paths;
   std::vector<CacheKey> keys;
-  std::string path;
   for (size_t first = 0; first < m_files.size(); first += kSlice) {
     const size_t end = std::min(m_files.size(), first + kSlice);
-    // The paths one after another in a store sized first, so that it never moves.
-    size_t path_bytes = 0;
-    for (size_t i = first; i < end; ++i)
-      path_bytes += m_files[i].target.file->PathLength();
-    paths.clear();
-    paths.reserve(path_bytes);
     keys.clear();
-    for (size_t i = first; i < end; ++i) {
-      CacheKey key = KeyOf(m_files[i], path);
-      const size_t at = paths.size();
-      paths += path;
-      key.path = std::string_view(paths).substr(at, path.size());
-      keys.push_back(key);
-    }
+    for (size_t i = first; i < end; ++i)
+      keys.push_back(KeyOf(m_files[i]));
     // The read-ahead stays for the slices still to come.
     const std::vector<CachedDigests> found = m_cache->Find(keys, end < m_files.size());
     for (size_t k = 0; k < found.size() && k < keys.size(); ++k) {
@@ -459,13 +452,12 @@ void DuplicatePass::RecordInCache() {
   std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
     return PathLess(*m_files[a].target.file, *m_files[b].target.file);
   });
-  std::string path;
   for (uint32_t i : order) {
     const StageFile& file = m_files[i];
     if (file.has_digest && !file.complete) {
-      m_cache->RecordDigest(KeyOf(file, path), file.key.bytes, file.digest);
+      m_cache->RecordDigest(KeyOf(file), file.key.bytes, file.digest);
     } else if (!file.key_from_cache) {
-      m_cache->RecordPrefixKey(KeyOf(file, path), file.key.bytes);
+      m_cache->RecordPrefixKey(KeyOf(file), file.key.bytes);
     }
   }
   m_cache->Flush();
@@ -545,20 +537,22 @@ bool DuplicatePass::PoolGone() {
 }
 
 // Never throws, and runs once per file.
-void DuplicatePass::FileEnded() {
+void DuplicatePass::FileEnded(size_t files) {
   // Every file, and the stages' own end.
   const int64_t total = m_candidates + 1;
   // acq_rel: the last one to end sees every file's result, and hands them to the owning
   // thread through the dispatcher.
-  const int64_t ended = m_ended.fetch_add(1, std::memory_order_acq_rel) + 1;
+  const int64_t count = static_cast<int64_t>(files);
+  const int64_t ended = m_ended.fetch_add(count, std::memory_order_acq_rel) + count;
   if (ended == total) {
     PostFinish();
     return;
   }
+  const bool first = ended == count;
   const int64_t now = NowNs();
   int64_t last = m_last_progress_ns.load(std::memory_order_relaxed);
-  if (ended == 1 || now - last >= kProgressIntervalNs) {
-    if (ended == 1 || m_last_progress_ns.compare_exchange_strong(last, now)) {
+  if (first || now - last >= kProgressIntervalNs) {
+    if (first || m_last_progress_ns.compare_exchange_strong(last, now)) {
       try {
         PostProgress();
       } catch (...) {

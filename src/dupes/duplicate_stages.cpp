@@ -1,7 +1,11 @@
 #include "dupes/duplicate_stages.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
+#include <compare>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -29,6 +33,24 @@ std::string_view FolderOf(std::string_view path) {
   return path.substr(0, path.rfind('/') + 1);  // with the slash
 }
 
+// A 16-byte key (a prefix key or a digest) as two numbers that order as its bytes do.
+struct KeyOrder {
+  uint64_t high = 0;
+  uint64_t low = 0;
+  auto operator<=>(const KeyOrder&) const = default;
+};
+
+KeyOrder OrderOf(const std::array<uint8_t, 16>& bytes) {
+  KeyOrder order;
+  std::memcpy(&order.high, bytes.data(), 8);
+  std::memcpy(&order.low, bytes.data() + 8, 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    order.high = __builtin_bswap64(order.high);
+    order.low = __builtin_bswap64(order.low);
+  }
+  return order;
+}
+
 // The runs one group split into; the first is kept apart from the rest because most groups
 // come out whole, as one run, which then needs no allocation of its own.
 struct SplitRuns {
@@ -36,23 +58,30 @@ struct SplitRuns {
   std::vector<FileGroup> rest;
 };
 
-// Splits `ok` (sorted by `key`) into runs of equal keys: a run of one goes to `alone`. A group
-// that is one run is handed on as it is.
-template <typename Key>
-SplitRuns Runs(std::vector<uint32_t>&& ok, const Key& key, std::vector<uint32_t>& alone) {
+// A file of a group being split: its key, and its place in the group.
+struct Keyed {
+  KeyOrder key;
+  uint32_t at = 0;
+};
+
+// Splits the files of `ok` into runs of equal keys (`keyed` sorted by key, then by place): a
+// run of one goes to `alone`. A group that is one run is handed on as it is.
+SplitRuns Runs(std::vector<uint32_t>&& ok, const std::vector<Keyed>& keyed,
+               std::vector<uint32_t>& alone) {
   SplitRuns runs;
-  for (size_t first = 0; first < ok.size();) {
+  for (size_t first = 0; first < keyed.size();) {
     size_t end = first + 1;
-    while (end < ok.size() && key(ok[end]) == key(ok[first]))
+    while (end < keyed.size() && keyed[end].key == keyed[first].key)
       ++end;
     if (end - first == 1) {
-      alone.push_back(ok[first]);
-    } else if (first == 0 && end == ok.size()) {
-      runs.first = std::move(ok);
+      alone.push_back(ok[keyed[first].at]);
+    } else if (first == 0 && end == keyed.size()) {
+      runs.first = std::move(ok);  // sorted by place: the group's own order
       return runs;
     } else {
-      FileGroup run(ok.begin() + static_cast<ptrdiff_t>(first),
-                    ok.begin() + static_cast<ptrdiff_t>(end));
+      FileGroup run(end - first);
+      for (size_t k = first; k < end; ++k)
+        run[k - first] = ok[keyed[k].at];
       if (runs.first.empty()) {
         runs.first = std::move(run);
       } else {
@@ -64,11 +93,12 @@ SplitRuns Runs(std::vector<uint32_t>&& ok, const Key& key, std::vector<uint32_t>
   return runs;
 }
 
-// Splits every group into runs of two or more files of equal keys, one unit per group. The
-// files not in play, and those whose key matches no other, end. A unit first decides, which may
-// allocate and so throw, while every file of its group is still its own; then it ends the files
-// that leave. When a group cannot be split, its files end with what the throw stands for.
-// `each_run` sees every run before it is handed on. Returns the runs, group after group.
+// Splits every group into runs of two or more files of equal keys (16 bytes each, `key`), one
+// unit per group; within a run the files keep their order. The files not in play, and those
+// whose key matches no other, end. A unit first decides, which may allocate and so throw, while
+// every file of its group is still its own; then it ends the files that leave. When a group
+// cannot be split, its files end with what the throw stands for. `each_run` sees every run
+// before it is handed on. Returns the runs, group after group.
 template <typename InPlay, typename Key, typename EachRun>
 std::vector<FileGroup> SplitGroups(StageContext& ctx, const std::vector<FileGroup>& groups,
                                    const InPlay& in_play, const Key& key, const EachRun& each_run,
@@ -80,16 +110,25 @@ std::vector<FileGroup> SplitGroups(StageContext& ctx, const std::vector<FileGrou
         if (hook != nullptr) ctx.Hook(hook);
         std::vector<uint32_t> ok;
         std::vector<uint32_t> leave;
-        for (uint32_t i : groups[g])
-          (in_play(i) ? ok : leave).push_back(i);
-        std::stable_sort(ok.begin(), ok.end(),
-                         [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
-        SplitRuns runs = Runs(std::move(ok), key, leave);
+        std::vector<Keyed> keyed;
+        ok.reserve(groups[g].size());
+        keyed.reserve(groups[g].size());
+        for (uint32_t i : groups[g]) {
+          if (in_play(i)) {
+            keyed.push_back(Keyed{OrderOf(key(i)), static_cast<uint32_t>(ok.size())});
+            ok.push_back(i);
+          } else {
+            leave.push_back(i);
+          }
+        }
+        std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+          return a.key != b.key ? a.key < b.key : a.at < b.at;
+        });
+        SplitRuns runs = Runs(std::move(ok), keyed, leave);
         if (!runs.first.empty()) each_run(runs.first);
         for (const FileGroup& run : runs.rest)
           each_run(run);
-        for (uint32_t i : leave)
-          ctx.End(i);
+        ctx.EndEach(leave);
         split[g] = std::move(runs);
       },
       [&](size_t g, const Failure& why) { ctx.EndFiles(groups[g], why); });
@@ -320,6 +359,20 @@ size_t FoldersOf(const StageContext& ctx, const std::vector<uint32_t>& walk) {
   return folders.size();
 }
 
+// Makes room in the folder cache for the folders of `files` (in any order): the content stage
+// reads the files of one byte count wherever they lie, and with every folder held open, no
+// file costs a folder's lookup. Beside the folders, each worker keeps up to kMaxFilesAtOnce
+// files open.
+void ReserveFolders(StageContext& ctx, std::vector<uint32_t> files) {
+  std::sort(files.begin(), files.end(), [&ctx](uint32_t a, uint32_t b) {
+    return ctx.files[a].target.id < ctx.files[b].target.id;
+  });
+  ctx.folders.Reserve(FoldersOf(ctx, files),
+                      FolderCache::kSpareDescriptors +
+                          static_cast<size_t>(std::max(ctx.workers, 1)) * kMaxFilesAtOnce);
+  ctx.folders_reserved = true;
+}
+
 }  // namespace
 
 void RunUnitsHere(size_t count, const std::function<void(size_t)>& unit) {
@@ -388,9 +441,21 @@ Failure StageContext::FailureOf(uint32_t file) const {
 }
 
 void StageContext::End(uint32_t file) {
-  if (m_ended[file].exchange(true, std::memory_order_acq_rel)) return;
-  NothingToRead(file);
-  if (on_end) on_end(file);
+  EndEach(std::span<const uint32_t>(&file, 1));
+}
+
+void StageContext::EndEach(std::span<const uint32_t> ended) {
+  // The shared counts are touched once for all of them: the workers end files side by side.
+  size_t count = 0;
+  uint64_t unread = 0;
+  for (uint32_t i : ended) {
+    if (m_ended[i].exchange(true, std::memory_order_acq_rel)) continue;
+    unread += files[i].unread;
+    files[i].unread = 0;
+    ++count;
+  }
+  if (unread != 0) bytes_left.fetch_sub(static_cast<int64_t>(unread), std::memory_order_relaxed);
+  if (count != 0 && on_end) on_end(count);
 }
 
 void StageContext::EndFiles(const FileGroup& group, const Failure& why) {
@@ -436,23 +501,28 @@ void StageContext::Spread(size_t count, const std::function<void(size_t)>& unit,
 }
 
 std::vector<FileGroup> SplitByPrefix(const std::vector<FileGroup>& groups, StageContext& ctx) {
-  // Walk order: row identities grow in the order the find appended the rows, folder by folder.
+  // Only the files without a key (the digest cache gave the others theirs) are read, in walk
+  // order: row identities grow in the order the find appended the rows, folder by folder.
   std::vector<uint32_t> walk;
-  for (const FileGroup& group : groups)
-    walk.insert(walk.end(), group.begin(), group.end());
+  std::vector<uint32_t> unhashed;  // the files either stage may read: those without a digest
+  for (const FileGroup& group : groups) {
+    for (uint32_t i : group) {
+      const StageFile& file = ctx.files[i];
+      if (!file.has_key) walk.push_back(i);
+      if (!(file.complete || file.has_digest)) unhashed.push_back(i);
+    }
+  }
   std::sort(walk.begin(), walk.end(), [&ctx](uint32_t a, uint32_t b) {
     return ctx.files[a].target.id < ctx.files[b].target.id;
   });
-  // The content stage reads the files of one byte count wherever they lie: with every folder
-  // held open, no file of either stage costs a folder's lookup. Beside the folders, each
-  // worker keeps up to kMaxFilesAtOnce files open.
-  ctx.folders.Reserve(FoldersOf(ctx, walk),
-                      FolderCache::kSpareDescriptors +
-                          static_cast<size_t>(std::max(ctx.workers, 1)) * kMaxFilesAtOnce);
+  // When this stage reads, the folders it opens stay open for the content stage. When the
+  // digest cache gave every file its key, the content stage makes its own room, for the files
+  // it reads.
+  if (!walk.empty()) ReserveFolders(ctx, std::move(unhashed));
+  std::vector<uint32_t>().swap(unhashed);
 
-  // Only the files without a key are read. A unit is a run of them in one folder, at most
-  // kFolderUnitFiles long, named by where it begins in `walk`.
-  std::erase_if(walk, [&ctx](uint32_t i) { return ctx.files[i].has_key; });
+  // A unit is a run of files in one folder, at most kFolderUnitFiles long, named by where it
+  // begins in `walk`.
   std::vector<size_t> unit_first;
   for (size_t first = 0; first < walk.size();) {
     unit_first.push_back(first);
@@ -488,7 +558,7 @@ std::vector<FileGroup> SplitByPrefix(const std::vector<FileGroup>& groups, Stage
   // their end, the key is each file's digest.
   return SplitGroups(
       ctx, groups, [&ctx](uint32_t i) { return ctx.files[i].failure.ok(); },
-      [&ctx](uint32_t i) { return ctx.files[i].key; },
+      [&ctx](uint32_t i) -> const std::array<uint8_t, 16>& { return ctx.files[i].key.bytes; },
       [&ctx](const FileGroup& run) {
         if (!ctx.files[run.front()].complete) return;
         for (uint32_t i : run) {
@@ -519,6 +589,7 @@ std::vector<FileGroup> SplitByContent(const std::vector<FileGroup>& groups, Stag
     }
     at += count;
   }
+  if (!unread.empty() && !ctx.folders_reserved) ReserveFolders(ctx, unread);
   // The largest first: the last batches to start are small, so the workers end together.
   std::stable_sort(batches.begin(), batches.end(), [&ctx](const auto& a, const auto& b) {
     return ctx.files[a.front()].target.facts().bytes > ctx.files[b.front()].target.facts().bytes;
@@ -538,7 +609,8 @@ std::vector<FileGroup> SplitByContent(const std::vector<FileGroup>& groups, Stag
 
   return SplitGroups(
       ctx, groups, [&ctx](uint32_t i) { return ctx.files[i].has_digest; },
-      [&ctx](uint32_t i) { return ctx.files[i].digest; }, [](const FileGroup&) {});
+      [&ctx](uint32_t i) -> const Md5Digest& { return ctx.files[i].digest; },
+      [](const FileGroup&) {});
 }
 
 }  // namespace quelvane

@@ -24,6 +24,7 @@
 #include <stop_token>
 #include <string_view>
 #include <unordered_map>
+#include <span>
 #include <vector>
 
 #include "dupes/disk_lanes.h"
@@ -101,8 +102,11 @@ class StageContext {
   // Where files of a spinning disk wait when their bytes are not in memory; required when a
   // file has a lane.
   DiskLanes* lanes = nullptr;
-  // Called once per file when it ends, on the thread that ended it.
-  std::function<void(uint32_t file)> on_end;
+  // The folder cache has room for the folders of every file the stages may still read.
+  bool folders_reserved = false;
+  // Called as files end, on the thread that ended them, with how many just ended: every file
+  // is counted once.
+  std::function<void(size_t files)> on_end;
   // For tests: called at the named points ("post" as a unit of work starts, "decide" as a
   // group is split, "content" as the content stage starts reading, "batch" as a batch of the
   // content stage ended), where it may throw as an allocation there could.
@@ -126,6 +130,8 @@ class StageContext {
 
   // Ends a file; a file ends once, whichever call comes first.
   void End(uint32_t file);
+  // Ends each of the files as End does, told to on_end at once.
+  void EndEach(std::span<const uint32_t> ended);
   bool Ended(uint32_t file) const { return m_ended[file].load(std::memory_order_acquire); }
   // Ends every file of the group that has not ended, with `why` where it has neither a failure
   // nor a digest yet.

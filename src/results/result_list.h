@@ -114,6 +114,24 @@ class RowFileList {
   size_t size() const { return m_count; }
   bool empty() const { return m_count == 0; }
   value_type operator[](size_t k) const;
+  // Calls visit(k, id, file) for every row k in order; faster than operator[] row by row.
+  template <class Visit>
+  void ForEach(Visit&& visit) const {
+    if (!m_order.empty()) {
+      for (size_t k = 0; k < m_count; ++k) {
+        const value_type row = (*this)[k];
+        visit(k, row.first, row.second);
+      }
+      return;
+    }
+    // The rows as they were added: slot k is row k, the batches one after another.
+    size_t k = 0;
+    for (size_t b = 0; b < m_batch_first.size() && k < m_count; ++b) {
+      const FoundBatch& batch = *(*m_batches)[b];
+      for (size_t i = 0; i < batch.size() && k < m_count; ++i, ++k)
+        visit(k, m_first_id + k, &batch[i]);
+    }
+  }
 
   class const_iterator {
    public:

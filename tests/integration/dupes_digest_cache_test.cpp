@@ -547,6 +547,57 @@ TEST_F(DigestCacheTest, DropUnseenDropsOnlyEntriesNotSeenForThatLong) {
   }
 }
 
+// Keys whose path comes as folder and name are the keys of the joined paths: what they record
+// is found by whole paths and by pieces, from the file and from the entries read ahead, and a
+// lookup by pieces marks the right entries as seen.
+TEST_F(DigestCacheTest, KeysInTwoPiecesAreTheKeysOfTheirWholePaths) {
+  const std::vector<std::string> paths = {m_tmp / "a/x.bin", m_tmp / "a/y\xff.bin",
+                                          m_tmp / "b/c/z.bin", m_tmp / "unseen.bin"};
+  std::vector<CacheKey> whole, pieces;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    WriteFile(paths[i], Content(9000, static_cast<int>(20 + i)));
+    whole.push_back(KeyOf(paths[i]));
+    CacheKey key = whole.back();
+    const size_t slash = paths[i].rfind('/');
+    key.folder = std::string_view(paths[i]).substr(0, slash + 1);
+    key.path = std::string_view(paths[i]).substr(slash + 1);
+    pieces.push_back(key);
+  }
+  {
+    auto cache = OpenCache(Quick(1000));
+    ASSERT_NE(cache, nullptr);
+    for (size_t i = 0; i < pieces.size(); ++i)
+      cache->RecordDigest(pieces[i], Bytes16(static_cast<uint8_t>(i)), Bytes16(static_cast<uint8_t>(40 + i)));
+  }
+  const std::span<const CacheKey> looked_up(pieces.data(), pieces.size() - 1);
+  for (bool read_ahead : {false, true}) {
+    SCOPED_TRACE(read_ahead ? "read ahead" : "from the file");
+    auto cache = OpenCache(Quick(1030));
+    ASSERT_NE(cache, nullptr);
+    for (const auto& keys : {std::span<const CacheKey>(whole), std::span<const CacheKey>(pieces)}) {
+      if (read_ahead) cache->Preload(m_tmp.path());
+      const std::vector<CachedDigests> found = cache->Find(keys);
+      ASSERT_EQ(found.size(), paths.size());
+      for (size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_TRUE(found[i].has_digest) << paths[i];
+        EXPECT_EQ(found[i].digest, Bytes16(static_cast<uint8_t>(40 + i))) << paths[i];
+      }
+    }
+  }
+  {
+    auto cache = OpenCache(Quick(1040));
+    ASSERT_NE(cache, nullptr);
+    cache->Preload(m_tmp.path());
+    EXPECT_EQ(cache->Find(looked_up).size(), looked_up.size());
+  }
+  // Seen on day 1040 by their pieces: they stay; the one not looked up since day 1030 goes.
+  auto cache = OpenCache(Quick(1065));
+  ASSERT_NE(cache, nullptr);
+  cache->DropUnseen(30);
+  EXPECT_EQ(cache->EntryCount(), static_cast<int64_t>(looked_up.size()));
+  EXPECT_FALSE(FindOne(*cache, whole.back()).has_prefix_key);
+}
+
 // More old entries than one slice, between entries seen since: exactly the old ones go. The
 // day's work is kept in the file: another cache on the same day does not look again.
 TEST_F(DigestCacheTest, DropUnseenGoesThroughEverySliceOnceADay) {

@@ -144,7 +144,7 @@ TEST_F(StagesTest, EachStageNarrowsTheGroupsToFilesThatMayStillBeEqual) {
       StageContext ctx(m_files, folders);
       ctx.lanes = &lanes;
       int ended = 0;
-      ctx.on_end = [&](uint32_t) { ++ended; };
+      ctx.on_end = [&](size_t files) { ended += static_cast<int>(files); };
 
       const std::vector<FileGroup> by_prefix = SplitByPrefix(m_groups, ctx);
       EXPECT_EQ(Names(by_prefix), c.after_prefix);
@@ -321,8 +321,8 @@ TEST_F(StagesTest, AThrowInAUnitEndsExactlyTheFilesOfThatUnit) {
       DiskLanes lanes(1);
       StageContext ctx(m_files, folders);
       ctx.lanes = &lanes;
-      std::vector<int> ends(m_files.size(), 0);
-      ctx.on_end = [&](uint32_t i) { ++ends[i]; };
+      size_t ends = 0;  // a file ended twice would be counted twice
+      ctx.on_end = [&](size_t files) { ends += files; };
       int calls = 0;
       ctx.fault_hook = [&](const char* where) {
         if (std::string(where) == c.where && ++calls == c.call) throw std::bad_alloc();
@@ -338,10 +338,11 @@ TEST_F(StagesTest, AThrowInAUnitEndsExactlyTheFilesOfThatUnit) {
         ctx.End(i);
 
       EXPECT_GE(calls, c.call);
+      EXPECT_EQ(ends, m_files.size());
       for (uint32_t i = 0; i < m_files.size(); ++i) {
         const StageFile& file = m_files[i];
         const std::string name = NameOf(i);
-        EXPECT_EQ(ends[i], 1) << name;
+        EXPECT_TRUE(ctx.Ended(i)) << name;
         if (c.failed.count(name) != 0) {
           EXPECT_EQ(ctx.FailureOf(i).reason, FailureReason::System) << name;
           EXPECT_EQ(ctx.FailureOf(i).error, ENOMEM) << name;

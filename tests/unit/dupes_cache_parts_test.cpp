@@ -2,6 +2,7 @@
 // and the queue of records.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +118,36 @@ TEST(CacheSnapshotTest, FindEachFindsWhatFindFinds) {
       if (want != nullptr) {
         EXPECT_EQ(stored[want->inode], asked[i]);
       }
+    }
+  }
+}
+
+// A key whose path comes in two pieces (folder and the rest) hashes and finds as the joined
+// path does, wherever the pieces meet: at the last slash, inside a name, before or inside the
+// snapshot's prefix, or with one piece empty.
+TEST(CacheSnapshotTest, AKeyInTwoPiecesFindsWhatItsWholePathFinds) {
+  const std::vector<std::string> stored = {"/p/a/b/file", "/p/a/b/", "/p/top", "/p/\xff/n\xfe",
+                                           "/p/a/bfile", "/p/x/y/z/deep"};
+  CacheSnapshot snapshot("/p/", size_t{1} << 20);
+  for (size_t i = 0; i < stored.size(); ++i)
+    ASSERT_TRUE(snapshot.Add(stored[i], EntryNumbered(i)));
+  snapshot.Seal();
+  std::vector<std::string> asked = stored;
+  asked.insert(asked.end(), {"/p/a/b/fil", "/p/a/b/filex", "/q/a/b/file", "/p", "/p/a/b"});
+  for (const std::string& path : asked) {
+    const CacheEntry* want = snapshot.Covers(path) ? snapshot.Find(path) : nullptr;
+    for (size_t cut = 0; cut <= path.size(); ++cut) {
+      SCOPED_TRACE(path + " cut at " + std::to_string(cut));
+      const std::string_view whole(path);
+      EXPECT_EQ(CachePathIndex::Hash(whole.substr(0, cut), whole.substr(cut)),
+                CachePathIndex::Hash(whole));
+      CacheKey key;
+      key.folder = whole.substr(0, cut);
+      key.path = whole.substr(cut);
+      EXPECT_EQ(WholePath(key), path);
+      std::vector<const CacheEntry*> found(1, nullptr);
+      snapshot.FindEach(std::span<const CacheKey>(&key, 1), found);
+      EXPECT_EQ(found[0], want);
     }
   }
 }
