@@ -21,6 +21,7 @@
 #include "platform/text.h"
 
 namespace quelvane {
+
 namespace {
 
 constexpr int64_t kProgressIntervalNs = 50'000'000;  // about every 50 ms
