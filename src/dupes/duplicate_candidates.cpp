@@ -37,11 +37,12 @@ void SortBySize(std::vector<std::pair<uint64_t, uint32_t>>& keyed) {
   }
 }
 
-// Finds the files that an earlier file of the size order already names (its device and
-// inode: a hard link, or the same file reached twice). Two names of one file have one byte
-// count, so one table over every file finds them as well as a table per byte count would. A
-// file without a known inode is never taken for another's. Open addressing over positions in
-// the size order; nothing is allocated per file.
+// Finds the files that an earlier file of the same byte count already names (its device and
+// inode: a hard link, or the same file reached twice). One table serves every byte count: a
+// match needs the byte count too, so a file that grew between the looks at two of its names is
+// told apart as it would be by a table per byte count. A file without a known inode is never
+// taken for another's. Open addressing over positions in the size order; nothing is allocated
+// per file.
 class SameFileFinder {
  public:
   explicit SameFileFinder(size_t files)
@@ -60,7 +61,9 @@ class SameFileFinder {
         return false;
       }
       const FoundFile& seen = *by_position[other];
-      if (seen.inode == file.inode && seen.Device() == device) return true;
+      if (seen.inode == file.inode && seen.bytes == file.bytes && seen.Device() == device) {
+        return true;
+      }
     }
   }
 

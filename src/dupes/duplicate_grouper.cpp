@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "dupes/digest_order.h"
 #include "platform/text.h"
 #include "search/find_command.h"
 
@@ -88,27 +89,35 @@ void RenumberRows(ResultList& list) {
 
 GroupedOrder OrderByDigest(const std::vector<RowId>& rows,
                            const std::function<const RowDigestBytes*(RowId)>& digest_of) {
-  std::vector<std::pair<const RowDigestBytes*, RowId>> keyed;
-  keyed.reserve(rows.size());
-  for (RowId id : rows)
-    keyed.emplace_back(digest_of(id), id);
-  // Descending, as the list sorts its digest texts (lower-case hex orders as the bytes do;
-  // a row without a digest has an empty text, below every digest).
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.first == nullptr || b.first == nullptr) return b.first == nullptr && a.first != nullptr;
-    return *b.first < *a.first;
+  // Descending, as the list sorts its digest texts (lower-case hex orders as the bytes do; a
+  // row without a digest has an empty text, below every digest), and stable: equal digests,
+  // and the rows without one, keep their order. Only the rows with a digest are sorted.
+  struct Keyed {
+    KeyOrder key;
+    uint32_t at = 0;  // the row's place in `rows`
+  };
+  std::vector<Keyed> keyed;
+  std::vector<RowId> without;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    if (const RowDigestBytes* digest = digest_of(rows[k])) {
+      keyed.push_back(Keyed{OrderOf(*digest), static_cast<uint32_t>(k)});
+    } else {
+      without.push_back(rows[k]);
+    }
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return a.key != b.key ? b.key < a.key : a.at < b.at;
   });
   GroupedOrder grouped;
-  grouped.order.resize(keyed.size());
-  for (size_t k = 0; k < keyed.size(); ++k)
-    grouped.order[k] = keyed[k].second;
-  size_t top = 0;
-  while (top < keyed.size() && keyed[top].first != nullptr)
-    ++top;
+  grouped.order.reserve(rows.size());
+  for (const Keyed& k : keyed)
+    grouped.order.push_back(rows[k.at]);
+  grouped.order.insert(grouped.order.end(), without.begin(), without.end());
+  const size_t top = keyed.size();
   grouped.with_digest = static_cast<uint32_t>(top);
   for (size_t first = 0; first < top;) {
     size_t end = first + 1;
-    while (end < top && *keyed[end].first == *keyed[first].first)
+    while (end < top && keyed[end].key == keyed[first].key)
       ++end;
     if (end - first >= 2) {
       grouped.runs.emplace_back(static_cast<uint32_t>(first), static_cast<uint32_t>(end - first));

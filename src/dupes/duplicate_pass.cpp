@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -149,6 +150,9 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   int64_t m_same_file_rows = 0;
 
   std::shared_ptr<DigestCache> m_cache;
+  // Reads the cache's entries ahead while the candidates are worked out; joined before the
+  // lookups, and in any case before Launch returns.
+  std::thread m_reader;
   int64_t m_cached_keys = 0;
   int64_t m_cached_digests = 0;
 
@@ -243,6 +247,21 @@ void DuplicatePass::ApplyMarks(const std::shared_ptr<CandidatePlan>& plan, bool 
 }
 
 void DuplicatePass::Launch() {
+  if (m_options.cache && !m_options.read_ahead_under.empty()) {
+    try {
+      m_reader = std::thread([cache = m_options.cache, dir = m_options.read_ahead_under] {
+        if (std::shared_ptr<DigestCache> opened = cache()) opened->Preload(dir);
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the lookups go to the file.
+    }
+  }
+  struct JoinReader {
+    std::thread& reader;
+    ~JoinReader() {
+      if (reader.joinable()) reader.join();
+    }
+  } join_reader{m_reader};
   bool planned = false;
   try {
     Hook("plan");
@@ -396,6 +415,7 @@ CacheKey DuplicatePass::KeyOf(const StageFile& file) const {
 
 void DuplicatePass::LookUpCache() {
   if (!m_options.cache) return;
+  if (m_reader.joinable()) m_reader.join();
   m_cache = m_options.cache();
   if (m_cache == nullptr) return;
   // Entries no pass has seen for long go, on another worker, while this pass reads.
@@ -404,13 +424,22 @@ void DuplicatePass::LookUpCache() {
     if (auto cache = weak.lock()) cache->DropUnseen();
   });
   // A slice of files at a time, so that the keys take little room.
-  constexpr size_t kSlice = 65536;
+  constexpr size_t kSlice = 16384;
   std::vector<CacheKey> keys;
   for (size_t first = 0; first < m_files.size(); first += kSlice) {
     const size_t end = std::min(m_files.size(), first + kSlice);
     keys.clear();
-    for (size_t i = first; i < end; ++i)
+    // The files lie in size order, their records at random places: each record, and then the
+    // head of its folder's, is fetched some files ahead, so that the waits overlap.
+    constexpr size_t kAhead = 8;
+    for (size_t i = first; i < end; ++i) {
+      if (i + 2 * kAhead < end) __builtin_prefetch(m_files[i + 2 * kAhead].target.file);
+      if (i + kAhead < end) {
+        const FoundFile* ahead = m_files[i + kAhead].target.file;
+        if (ahead->folder_bytes != nullptr) __builtin_prefetch(ahead->folder_bytes - 12);
+      }
       keys.push_back(KeyOf(m_files[i]));
+    }
     // The read-ahead stays for the slices still to come.
     const std::vector<CachedDigests> found = m_cache->Find(keys, end < m_files.size());
     for (size_t k = 0; k < found.size() && k < keys.size(); ++k) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "dupes/digest_cache.h"
@@ -73,6 +74,9 @@ struct DuplicatePassOptions {
   // disk); empty, or giving null: the pass reads every candidate. Entries it finds spare the
   // reads of unchanged files; what the pass learns is written back on its worker as it finishes.
   std::function<std::shared_ptr<DigestCache>()> cache;
+  // When set, the cache's entries under this folder are read into memory on a thread of the
+  // pass's own while it works out the candidates, so that its lookups wait for no disk.
+  std::string read_ahead_under;
   // For tests: called on a worker at the named points of the pass's own bookkeeping ("launch",
   // "decide", "post", "content", "batch", "record"; see StageContext::fault_hook), where it
   // may throw as an allocation there could.

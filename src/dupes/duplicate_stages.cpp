@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cerrno>
-#include <compare>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -14,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+
+#include "dupes/digest_order.h"
 
 namespace quelvane {
 
@@ -31,24 +30,6 @@ constexpr size_t kLaneFilesAtOnce = 16;
 
 std::string_view FolderOf(std::string_view path) {
   return path.substr(0, path.rfind('/') + 1);  // with the slash
-}
-
-// A 16-byte key (a prefix key or a digest) as two numbers that order as its bytes do.
-struct KeyOrder {
-  uint64_t high = 0;
-  uint64_t low = 0;
-  auto operator<=>(const KeyOrder&) const = default;
-};
-
-KeyOrder OrderOf(const std::array<uint8_t, 16>& bytes) {
-  KeyOrder order;
-  std::memcpy(&order.high, bytes.data(), 8);
-  std::memcpy(&order.low, bytes.data() + 8, 8);
-  if constexpr (std::endian::native == std::endian::little) {
-    order.high = __builtin_bswap64(order.high);
-    order.low = __builtin_bswap64(order.low);
-  }
-  return order;
 }
 
 // The runs one group split into; the first is kept apart from the rest because most groups

@@ -29,12 +29,11 @@ void RunFindWithDuplicates(FindCommand& find, const std::string& search_dir,
                            const FilterSettings& settings, ResultList& list, View& view,
                            Dispatcher& dispatcher, HashWorkerPool& pool,
                            DuplicatePassOptions options, FindCommand::Finished finished) {
-  if (!find.Running() && settings.ShowDuplicates && options.cache) {
-    if (!search_dir.empty()) {
-      pool.Post([cache = options.cache, dir = search_dir] {
-        if (std::shared_ptr<DigestCache> opened = cache()) opened->Preload(dir);
-      });
-    }
+  if (!find.Running() && settings.ShowDuplicates && options.cache && !search_dir.empty()) {
+    // Opened while the folder is walked; its entries under the folder are read once the walk is
+    // over, beside the pass's planning, rather than taking a core from the walk.
+    pool.Post([cache = options.cache] { cache(); });
+    options.read_ahead_under = search_dir;
   }
   find.Run(search_dir, settings,
            DuplicateHandOff(find, list, view, dispatcher, pool, std::move(options)),

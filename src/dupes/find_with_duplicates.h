@@ -15,8 +15,9 @@ FindCommand::HandOff DuplicateHandOff(FindCommand& find, ResultList& list, View&
                                       DuplicatePassOptions options = {});
 
 // Starts a find with the duplicate hand-off above. When the find goes on to the duplicate pass
-// and the pass has a digest cache, the cache's entries under the search folder are read into
-// memory on the pool while the folder is walked, so that the pass's lookup waits for no disk.
+// and the pass has a digest cache, the cache is opened on the pool while the folder is walked,
+// and its entries under the search folder are read into memory as the pass starts, so that the
+// pass's lookup waits for no disk.
 void RunFindWithDuplicates(FindCommand& find, const std::string& search_dir,
                            const FilterSettings& settings, ResultList& list, View& view,
                            Dispatcher& dispatcher, HashWorkerPool& pool,

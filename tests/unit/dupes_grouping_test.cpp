@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -103,6 +106,95 @@ TEST(DupesCandidates, MarksRowsThatShareAByteCountWithAnotherFile) {
       in_groups += g.count;
     }
     EXPECT_EQ(in_groups, c.candidates) << c.what;
+  }
+}
+
+// Many rows of random byte counts (one to eight bytes wide), devices and inodes, with hard
+// links, names of one file that disagree on its size and unknown inodes: the plan is the one a
+// plain stable sort by byte count and a scan of each run for earlier names of the same file
+// give.
+TEST(DupesCandidates, APlanOfManyRowsIsTheOneAPlainSortGives) {
+  std::mt19937_64 random(20261213);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    struct Spec {
+      uint64_t bytes, device, inode;
+    };
+    std::vector<Spec> specs;
+    const int rows = 1 + static_cast<int>(random() % 3000);
+    for (int i = 0; i < rows; ++i) {
+      const int width = 1 + static_cast<int>(random() % 8);
+      uint64_t bytes = random() % 40;
+      if (random() % 3 == 0) bytes |= (random() % 4) << (8 * (width - 1));  // a wider count
+      const uint64_t device = 1 + random() % 2;
+      const uint64_t inode = random() % 5 == 0 ? 0 : random() % (static_cast<uint64_t>(rows) + 1);
+      specs.push_back({bytes, device, inode});
+      // Now and then another name of a file listed before, mostly with its byte count.
+      if (i > 0 && random() % 6 == 0) {
+        Spec again = specs[random() % specs.size()];
+        if (random() % 4 == 0) ++again.bytes;
+        specs.push_back(again);
+      }
+    }
+    ResultList list;
+    for (size_t i = 0; i < specs.size(); ++i) {
+      RowData row;
+      row.cells[ColName] = "f" + std::to_string(i);
+      row.cells[ColPath] = "/d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+      row.facts = FactsFor(specs[i].bytes, specs[i].device, specs[i].inode);
+      list.AppendRow(row);
+    }
+    const CandidatePlan plan = PlanCandidates(list.FilesSnapshot());
+
+    // The reference: identities in list order, stably sorted by byte count.
+    std::vector<size_t> order(specs.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return specs[a].bytes < specs[b].bytes; });
+    std::vector<RowId> size_order, files, candidates;
+    std::vector<uint32_t> group_sizes;
+    int64_t same_file_rows = 0;
+    for (size_t first = 0; first < order.size();) {
+      size_t end = first;
+      while (end < order.size() && specs[order[end]].bytes == specs[order[first]].bytes)
+        ++end;
+      std::vector<RowId> members;
+      for (size_t k = first; k < end; ++k) {
+        const Spec& s = specs[order[k]];
+        bool repeated = false;
+        for (size_t j = first; j < k && s.inode != 0; ++j) {
+          const Spec& t = specs[order[j]];
+          repeated = repeated || (t.inode == s.inode && t.device == s.device);
+        }
+        if (end - first >= 2 && repeated) ++same_file_rows;
+        if (!repeated) members.push_back(list.IdAt(static_cast<int>(order[k])));
+      }
+      if (end - first >= 2 && members.size() >= 2) {
+        files.insert(files.end(), members.begin(), members.end());
+        candidates.insert(candidates.end(), members.begin(), members.end());
+        group_sizes.push_back(static_cast<uint32_t>(members.size()));
+      }
+      for (size_t k = first; k < end; ++k)
+        size_order.push_back(list.IdAt(static_cast<int>(order[k])));
+      first = end;
+    }
+    std::sort(candidates.begin(), candidates.end());
+
+    EXPECT_EQ(plan.size_order, size_order);
+    EXPECT_EQ(plan.candidates, candidates);
+    EXPECT_EQ(plan.set.same_file_rows, same_file_rows);
+    std::vector<RowId> plan_files;
+    for (const HashTarget& t : plan.set.files)
+      plan_files.push_back(t.id);
+    EXPECT_EQ(plan_files, files);
+    std::vector<uint32_t> plan_groups;
+    uint32_t next = 0;
+    for (const SizeGroup& g : plan.set.groups) {
+      EXPECT_EQ(g.first, next);
+      next += g.count;
+      plan_groups.push_back(g.count);
+    }
+    EXPECT_EQ(plan_groups, group_sizes);
   }
 }
 
