@@ -409,7 +409,7 @@ CacheKey DuplicatePass::KeyOf(const StageFile& file) const {
   key.path = file.target.file->Leaf();
   key.facts = file.target.facts();
   key.prefix_bytes = m_options.prefix_bytes;
-  key.kind = PrefixKindFor(file.target.facts().bytes, m_options.prefix_bytes);
+  key.kind = PrefixKindFor(key.facts.bytes, m_options.prefix_bytes);
   return key;
 }
 
@@ -550,7 +550,7 @@ std::vector<FileGroup> DuplicatePass::SizeGroups() {
   // Asking whether a disk spins reads the system's device files: here, not on the owning thread.
   std::vector<uint64_t> devices(m_files.size());
   for (size_t i = 0; i < m_files.size(); ++i)
-    devices[i] = m_files[i].target.facts().device;
+    devices[i] = m_files[i].target.device();
   int lane_count = 0;
   const std::vector<int> lanes = AssignLanes(devices, m_options.device_spins, lane_count);
   for (size_t i = 0; i < m_files.size(); ++i)

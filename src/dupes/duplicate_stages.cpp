@@ -377,7 +377,7 @@ StageContext::StageContext(std::vector<StageFile>& files_in, FolderCache& folder
       m_ended(std::make_unique<std::atomic<bool>[]>(files_in.size())) {
   int64_t total = 0;
   for (StageFile& file : files) {
-    file.unread = file.target.facts().bytes;
+    file.unread = file.target.bytes();
     total += static_cast<int64_t>(file.unread);
   }
   bytes_left.store(total, std::memory_order_relaxed);
@@ -573,7 +573,7 @@ std::vector<FileGroup> SplitByContent(const std::vector<FileGroup>& groups, Stag
   if (!unread.empty() && !ctx.folders_reserved) ReserveFolders(ctx, unread);
   // The largest first: the last batches to start are small, so the workers end together.
   std::stable_sort(batches.begin(), batches.end(), [&ctx](const auto& a, const auto& b) {
-    return ctx.files[a.front()].target.facts().bytes > ctx.files[b.front()].target.facts().bytes;
+    return ctx.files[a.front()].target.bytes() > ctx.files[b.front()].target.bytes();
   });
   // A slice of batches at a time, each read to its end before the next: the records of the
   // side-by-side reads (each file's result and place) exist for one slice's files, not for

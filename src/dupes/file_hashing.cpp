@@ -113,7 +113,7 @@ PrefixHash HashPrefix(const HashTarget& target, uint32_t prefix_bytes, FolderCac
   }
   if (!out.failure.ok()) return out;
 
-  const uint64_t bytes = target.facts().bytes;
+  const uint64_t bytes = target.bytes();
   const uint64_t prefix = PrefixLength(prefix_bytes);
   out.complete = bytes <= prefix;
   // A complete file is asked for one byte more than it has, which must not come.
@@ -305,7 +305,7 @@ void HashTogetherMany(const NextGroup& next, const GroupEnded& ended, size_t max
       waiting = next();
       group.members.resize(files.size());
       group.streams.resize(1);
-      group.to = files[0].target->facts().bytes;
+      group.to = files[0].target->bytes();
       // A group handed over earlier goes on where it stopped, with its streams.
       const auto handed = std::find_if(files.begin(), files.end(), [](const TogetherFile& f) {
         return f.progress != nullptr && *f.progress != nullptr;

@@ -36,6 +36,9 @@ struct HashTarget {
   std::string path() const { return file ? file->Path() : std::string(); }
   // What the find recorded; the file read must still have exactly these.
   FileFacts facts() const { return file ? file->Facts() : FileFacts{}; }
+  // Its byte count and device alone, without unpacking the rest.
+  uint64_t bytes() const { return file ? file->Bytes() : 0; }
+  uint64_t device() const { return file ? file->Device() : 0; }
 };
 
 // Ordinary reads, or reads that take only what is in memory and never wait for a disk.
