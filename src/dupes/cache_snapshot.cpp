@@ -83,10 +83,19 @@ const CacheEntry* CacheSnapshot::Find(std::string_view path) const {
 
 void CacheSnapshot::FindEach(std::span<const CacheKey> keys,
                              const std::function<void(size_t, const CacheEntry*)>& visit) const {
+  FindEach(
+      0, keys.size(), [&](size_t i) { return keys[i]; },
+      [&](size_t i, const CacheKey&, const CacheEntry* entry) { visit(i, entry); });
+}
+
+void CacheSnapshot::FindEach(
+    size_t first, size_t count, const KeyAt& key_at,
+    const std::function<void(size_t, const CacheKey&, const CacheEntry*)>& visit) const {
   // Each key passes four steps, kAhead keys apart, each fetching what the next one reads: its
   // path's bytes; its hash's slot; the item the slot names; that item's path. kAhead keys
   // after the last step it is looked up, everything it touches at hand, and handed over.
   struct Step {
+    CacheKey key;
     bool covered = false;
     uint64_t hash = 0;
     std::string_view head, tail;  // the path after the prefix, in the key's two pieces
@@ -94,7 +103,6 @@ void CacheSnapshot::FindEach(std::span<const CacheKey> keys,
   };
   std::array<Step, 5 * kAhead> steps{};
   auto at = [&](size_t key) -> Step& { return steps[key % steps.size()]; };
-  const size_t count = keys.size();
   // The key `behind` steps behind the newest, when there is one.
   auto key_behind = [&](size_t i, size_t behind, size_t& key) {
     if (i < behind || i - behind >= count) return false;
@@ -104,15 +112,17 @@ void CacheSnapshot::FindEach(std::span<const CacheKey> keys,
   for (size_t i = 0; i < count + 4 * kAhead; ++i) {
     size_t key = 0;
     if (key_behind(i, 0, key)) {
-      __builtin_prefetch(keys[key].folder.data());
-      __builtin_prefetch(keys[key].path.data());
+      Step& s = at(key);
+      s.key = key_at(first + key);
+      __builtin_prefetch(s.key.folder.data());
+      __builtin_prefetch(s.key.path.data());
     }
     if (key_behind(i, kAhead, key)) {
       Step& s = at(key);
-      s.covered = Covers(keys[key]);
+      s.covered = Covers(s.key);
       s.candidate = CachePathIndex::kNone;
       if (s.covered) {
-        std::tie(s.head, s.tail) = PathAfter(keys[key], m_prefix.size());
+        std::tie(s.head, s.tail) = PathAfter(s.key, m_prefix.size());
         s.hash = CachePathIndex::Hash(s.head, s.tail);
         m_index.Prefetch(s.hash);
       }
@@ -135,7 +145,7 @@ void CacheSnapshot::FindEach(std::span<const CacheKey> keys,
     }
     if (key_behind(i, 4 * kAhead, key)) {
       const Step& s = at(key);
-      visit(key, s.covered ? FindSuffix(s.hash, s.head, s.tail) : nullptr);
+      visit(first + key, s.key, s.covered ? FindSuffix(s.hash, s.head, s.tail) : nullptr);
     }
   }
 }

@@ -47,6 +47,11 @@ class CacheSnapshot {
                 const std::function<void(size_t, const CacheEntry*)>& visit) const;
   // The same, the entries into found (one place per key).
   void FindEach(std::span<const CacheKey> keys, std::span<const CacheEntry*> found) const;
+  // The same for keys key_at(first) .. key_at(first + count - 1), each made once, as the lookup
+  // gets to it: visit(i, key, entry).
+  using KeyAt = std::function<CacheKey(size_t)>;
+  void FindEach(size_t first, size_t count, const KeyAt& key_at,
+                const std::function<void(size_t, const CacheKey&, const CacheEntry*)>& visit) const;
 
   size_t size() const { return m_size; }
   // The memory the entries take once their index is made (less the arrays' spare room).

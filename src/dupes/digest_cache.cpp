@@ -46,45 +46,48 @@ size_t DefaultPreloadBytes() {
 // thread costs less than a tenth of what it takes over.
 constexpr size_t kSplitKeys = 16384;
 
+// Keys looked up in the file at once: their whole paths are made for the lookup.
+constexpr size_t kFileSlice = 65536;
+
 // Looks keys up in the entries read ahead, each entry taken while the lookup has it at hand:
-// found[i] for each key whose entry answers it, that key in `seen` when the entry was last seen
-// before today, and in rest_at (ascending) each key the entries do not cover. The
+// hit(i, digests) for each key whose entry answers it, that key in `seen` when the entry was
+// last seen before today, and in rest_at (ascending) each key the entries do not cover. The
 // entries are only read, so many keys are split between this thread and another.
-void FindReadAhead(const CacheSnapshot& snapshot, std::span<const CacheKey> keys, int64_t today,
-                   std::vector<CachedDigests>& found, std::vector<size_t>& seen,
+void FindReadAhead(const CacheSnapshot& snapshot, size_t count, const DigestCache::KeyAt& key_at,
+                   int64_t today, const DigestCache::Hit& hit, std::vector<size_t>& seen,
                    std::vector<size_t>& rest_at) {
   struct Part {
     std::vector<size_t> seen;
     std::vector<size_t> rest_at;
     std::exception_ptr failed;
   };
-  auto look_up = [&](size_t first, size_t count, Part& part) {
+  auto look_up = [&](size_t first, size_t keys, Part& part) {
     try {
-      snapshot.FindEach(keys.subspan(first, count), [&](size_t k, const CacheEntry* entry) {
-        const size_t i = first + k;
-        if (entry != nullptr) {
-          if (!EntryAnswers(*entry, keys[i])) return;
-          found[i] = DigestsOf(*entry);
-          if (entry->seen_day < today) part.seen.push_back(i);
-        } else if (!snapshot.Covers(keys[i])) {
-          part.rest_at.push_back(i);
-        }
-      });
+      snapshot.FindEach(first, keys, key_at,
+                        [&](size_t i, const CacheKey& key, const CacheEntry* entry) {
+                          if (entry != nullptr) {
+                            if (!EntryAnswers(*entry, key)) return;
+                            hit(i, DigestsOf(*entry));
+                            if (entry->seen_day < today) part.seen.push_back(i);
+                          } else if (!snapshot.Covers(key)) {
+                            part.rest_at.push_back(i);
+                          }
+                        });
     } catch (...) {
       part.failed = std::current_exception();
     }
   };
   std::array<Part, 2> parts;
-  size_t here = keys.size();
+  size_t here = count;
   std::thread other;
   // Asked once: the answer is read from a file each time.
   static const bool several_cores = std::thread::hardware_concurrency() > 1;
-  if (keys.size() >= kSplitKeys && several_cores) {
-    here = keys.size() / 2;
+  if (count >= kSplitKeys && several_cores) {
+    here = count / 2;
     try {
-      other = std::thread(look_up, here, keys.size() - here, std::ref(parts[1]));
+      other = std::thread(look_up, here, count - here, std::ref(parts[1]));
     } catch (const std::system_error&) {
-      here = keys.size();  // no thread to be had: all of them here
+      here = count;  // no thread to be had: all of them here
     }
   }
   look_up(0, here, parts[0]);
@@ -179,17 +182,20 @@ bool DigestCache::WriteQueued(bool only_when_full) {
 }
 
 std::vector<CachedDigests> DigestCache::Find(std::span<const CacheKey> keys, bool more_to_come) {
-  m_last_find_ns.store(ClockNs(), std::memory_order_relaxed);
   std::vector<CachedDigests> found(keys.size());
-  if (Failed() || !WriteQueued(false)) return found;
+  const bool looked_up = Find(
+      keys.size(), [&](size_t i) { return keys[i]; },
+      [&](size_t i, const CachedDigests& digests) { found[i] = digests; }, more_to_come);
+  if (!looked_up) found.assign(keys.size(), CachedDigests{});  // on a fault, every key misses
+  return found;
+}
+
+bool DigestCache::Find(size_t count, const KeyAt& key_at, const Hit& hit, bool more_to_come) {
+  m_last_find_ns.store(ClockNs(), std::memory_order_relaxed);
+  if (Failed() || !WriteQueued(false)) return false;
   try {
     const int64_t today = Today();
     std::vector<size_t> seen;  // the keys of hits whose last-seen day is before today
-    auto take = [&](size_t i, const CacheEntry& entry) {
-      if (!EntryAnswers(entry, keys[i])) return;
-      found[i] = DigestsOf(entry);
-      if (entry.seen_day < today) seen.push_back(i);
-    };
     // Entries read ahead, used by this lookup alone unless more are to come: keys under their
     // folder are looked up there, the others (if any) in the file.
     std::unique_ptr<CacheSnapshot> snapshot;
@@ -198,13 +204,12 @@ std::vector<CachedDigests> DigestCache::Find(std::span<const CacheKey> keys, boo
       std::lock_guard lock(m_snapshot_mutex);
       snapshot.swap(m_snapshot);
     }
-    Failure looked_up;
     std::vector<size_t> rest_at;  // the keys to look up in the file
     if (snapshot == nullptr) {
-      rest_at.resize(keys.size());
+      rest_at.resize(count);
       std::iota(rest_at.begin(), rest_at.end(), size_t{0});
     } else {
-      FindReadAhead(*snapshot, keys, today, found, seen, rest_at);
+      FindReadAhead(*snapshot, count, key_at, today, hit, seen, rest_at);
       if (more_to_come) {
         // Back for the next lookup, unless a Preload since made another or the cache is off.
         std::lock_guard lock(m_snapshot_mutex);
@@ -212,48 +217,55 @@ std::vector<CachedDigests> DigestCache::Find(std::span<const CacheKey> keys, boo
       }
       snapshot.reset();
     }
-    // The file is asked by whole paths, joined here for keys in two pieces.
+    // The file is asked by whole paths, a slice of keys at a time.
     std::vector<std::string> joined;
-    joined.reserve(rest_at.size());
     std::vector<CacheKey> rest;
-    rest.reserve(rest_at.size());
-    for (size_t i : rest_at) {
-      rest.push_back(keys[i]);
-      if (!keys[i].folder.empty()) {
-        rest.back().path = joined.emplace_back(WholePath(keys[i]));
-        rest.back().folder = {};
+    for (size_t first = 0; first < rest_at.size(); first += kFileSlice) {
+      const size_t end = std::min(rest_at.size(), first + kFileSlice);
+      joined.clear();
+      joined.reserve(end - first);  // never moves while the keys point into it
+      rest.clear();
+      for (size_t r = first; r < end; ++r) {
+        CacheKey key = key_at(rest_at[r]);
+        if (!key.folder.empty()) {
+          key.path = joined.emplace_back(WholePath(key));
+          key.folder = {};
+        }
+        rest.push_back(key);
       }
-    }
-    looked_up = m_store->LookUp(
-        rest, [&](size_t r, const CacheEntry& entry) { take(rest_at[r], entry); });
-    if (!looked_up.ok()) {
-      TurnOff(std::move(looked_up));
-      found.assign(keys.size(), CachedDigests{});
-      return found;
+      Failure looked_up = m_store->LookUp(rest, [&](size_t k, const CacheEntry& entry) {
+        if (!EntryAnswers(entry, rest[k])) return;
+        hit(rest_at[first + k], DigestsOf(entry));
+        if (entry.seen_day < today) seen.push_back(rest_at[first + k]);
+      });
+      if (!looked_up.ok()) {
+        TurnOff(std::move(looked_up));
+        return false;
+      }
     }
     try {
       std::string seen_bytes;
-      size_t bytes = 0;
-      for (size_t i : seen)
-        bytes += PathSize(keys[i]);
-      seen_bytes.reserve(bytes);
+      std::vector<size_t> ends;  // where each path ends in seen_bytes
+      ends.reserve(seen.size());
+      for (size_t i : seen) {
+        const CacheKey key = key_at(i);
+        seen_bytes.append(key.folder);
+        seen_bytes.append(key.path);
+        ends.push_back(seen_bytes.size());
+      }
       std::vector<std::string_view> seen_paths;
       seen_paths.reserve(seen.size());
-      for (size_t i : seen) {
-        const size_t at = seen_bytes.size();
-        seen_bytes.append(keys[i].folder);
-        seen_bytes.append(keys[i].path);
-        seen_paths.push_back(std::string_view(seen_bytes).substr(at, PathSize(keys[i])));
-      }
+      for (size_t k = 0, begin = 0; k < ends.size(); begin = ends[k++])
+        seen_paths.push_back(std::string_view(seen_bytes).substr(begin, ends[k] - begin));
       m_queue.AddSeen(seen_paths);
     } catch (...) {
       // A last-seen mark that cannot be kept only lets the entry age a day sooner.
     }
   } catch (...) {
     TurnOff(Failure::System(ENOMEM, m_store->Path()));
-    found.assign(found.size(), CachedDigests{});
+    return false;
   }
-  return found;
+  return true;
 }
 
 void DigestCache::Preload(std::string_view prefix) {

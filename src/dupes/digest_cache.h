@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -89,6 +90,15 @@ class DigestCache {
   // all of them in memory (it says so for every slice but the last). Thread-safe. On a fault
   // every result is a miss and the cache turns off.
   std::vector<CachedDigests> Find(std::span<const CacheKey> keys, bool more_to_come = false);
+  // The same for keys made by key_at(i), i < count, as the lookup gets to them, with no list of
+  // keys or answers kept: each key that an entry answers is handed to hit(i, digests) as it is
+  // found. Many keys are looked up on two threads at once, so key_at and hit are called from
+  // both (hit once per key; key_at once per key, and again for keys looked up in the file or
+  // marked as seen). False on a fault (the cache is then off); hits handed over before it
+  // stand, as each matched every fact.
+  using KeyAt = std::function<CacheKey(size_t)>;
+  using Hit = std::function<void(size_t, const CachedDigests&)>;
+  bool Find(size_t count, const KeyAt& key_at, const Hit& hit, bool more_to_come = false);
 
   // Reads every entry whose path starts with `prefix` into memory, so that the next Find looks
   // up its keys under `prefix` there instead of in the file: run on a worker while the find

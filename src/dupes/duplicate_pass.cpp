@@ -423,42 +423,38 @@ void DuplicatePass::LookUpCache() {
   m_pool.Post([weak] {
     if (auto cache = weak.lock()) cache->DropUnseen();
   });
-  // A slice of files at a time, so that the keys take little room.
-  constexpr size_t kSlice = 16384;
-  std::vector<CacheKey> keys;
-  for (size_t first = 0; first < m_files.size(); first += kSlice) {
-    const size_t end = std::min(m_files.size(), first + kSlice);
-    keys.clear();
-    // The files lie in size order, their records at random places: each record, and then the
-    // head of its folder's, is fetched some files ahead, so that the waits overlap.
+  // Every file at once, the keys made as the lookup gets to them. The files lie in size order,
+  // their records at random places: each record, and then the head of its folder's, is fetched
+  // some files ahead, so that the waits overlap.
+  const size_t count = m_files.size();
+  const auto key_at = [this, count](size_t i) {
     constexpr size_t kAhead = 8;
-    for (size_t i = first; i < end; ++i) {
-      if (i + 2 * kAhead < end) __builtin_prefetch(m_files[i + 2 * kAhead].target.file);
-      if (i + kAhead < end) {
-        const FoundFile* ahead = m_files[i + kAhead].target.file;
-        if (ahead->folder_bytes != nullptr) __builtin_prefetch(ahead->folder_bytes - 12);
-      }
-      keys.push_back(KeyOf(m_files[i]));
+    if (i + 2 * kAhead < count) __builtin_prefetch(m_files[i + 2 * kAhead].target.file);
+    if (i + kAhead < count) {
+      const FoundFile* ahead = m_files[i + kAhead].target.file;
+      if (ahead->folder_bytes != nullptr) __builtin_prefetch(ahead->folder_bytes - 12);
     }
-    // The read-ahead stays for the slices still to come.
-    const std::vector<CachedDigests> found = m_cache->Find(keys, end < m_files.size());
-    for (size_t k = 0; k < found.size() && k < keys.size(); ++k) {
-      if (!found[k].has_prefix_key) continue;
-      const size_t i = first + k;
-      StageFile& file = m_files[i];
-      file.key.bytes = found[k].prefix_key;
-      file.has_key = true;
-      file.key_from_cache = true;
-      file.complete = keys[k].kind == PrefixKeyKind::Md5WholeFile;
-      ++m_cached_keys;
-      if (found[k].has_digest && !file.complete) {
-        file.has_digest = true;
-        file.digest_from_cache = true;
-        file.digest = found[k].digest;
-        ++m_cached_digests;
-      }
-      if (file.complete || file.has_digest) m_context->NothingToRead(static_cast<uint32_t>(i));
+    return KeyOf(m_files[i]);
+  };
+  // From two threads at once, each for its own files.
+  const auto hit = [this](size_t i, const CachedDigests& found) {
+    StageFile& file = m_files[i];
+    file.key.bytes = found.prefix_key;
+    file.has_key = true;
+    file.key_from_cache = true;
+    file.complete = PrefixKindFor(file.target.bytes(), m_options.prefix_bytes) ==
+                    PrefixKeyKind::Md5WholeFile;
+    if (found.has_digest && !file.complete) {
+      file.has_digest = true;
+      file.digest_from_cache = true;
+      file.digest = found.digest;
     }
+    if (file.complete || file.has_digest) m_context->NothingToRead(static_cast<uint32_t>(i));
+  };
+  m_cache->Find(count, key_at, hit);
+  for (const StageFile& file : m_files) {
+    m_cached_keys += file.key_from_cache ? 1 : 0;
+    m_cached_digests += file.digest_from_cache ? 1 : 0;
   }
 }
 

@@ -119,12 +119,39 @@ TEST_F(DuplicatePassCacheTest, ASecondPassOfAnUnchangedTreeReadsNothingAndListsT
   EXPECT_EQ(first.report.cached_keys, 0);
   EXPECT_EQ(first.rows, plain.rows);
 
-  for (int workers : {1, 4}) {
-    const PassResult second = Pass([this] { return OpenCache(m_cache_path); }, workers);
-    EXPECT_EQ(second.report.bytes_read, 0u) << workers;
-    EXPECT_EQ(second.report.cached_keys, second.report.candidates);
-    EXPECT_EQ(second.report.groups, plain.report.groups);
-    EXPECT_EQ(second.rows, plain.rows) << workers;
+  // With the entries read ahead on the pass's own thread, or looked up in the file.
+  for (bool read_ahead : {false, true}) {
+    for (int workers : {1, 4}) {
+      SCOPED_TRACE(std::to_string(workers) + (read_ahead ? " workers, read ahead" : " workers"));
+      const PassResult second = Pass([this] { return OpenCache(m_cache_path); }, workers,
+                                     [&](DuplicatePassOptions& options) {
+                                       if (read_ahead) options.read_ahead_under = m_tree.path();
+                                     });
+      EXPECT_EQ(second.report.bytes_read, 0u);
+      EXPECT_EQ(second.report.cached_keys, second.report.candidates);
+      EXPECT_EQ(second.report.groups, plain.report.groups);
+      EXPECT_EQ(second.rows, plain.rows);
+    }
+  }
+}
+
+// A pass that finds no candidates ends while the cache's entries may still be read ahead: it
+// waits for the reading, and ends as a pass without candidates does.
+TEST_F(DuplicatePassCacheTest, APassWithoutCandidatesWaitsForItsReadingAhead) {
+  MakeTree();
+  PassWithCache();  // the cache now holds entries under the tree
+  for (const char* gone : {"b/small2.txt", "b/big2.mp4", "c/big3.mp4", "c/alone.mp4",
+                           "d/tail2.doc"})
+    fs::remove(m_tree / gone);
+  for (int workers : {1, 2}) {
+    SCOPED_TRACE(workers);
+    const PassResult none = Pass([this] { return OpenCache(m_cache_path); }, workers,
+                                 [&](DuplicatePassOptions& options) {
+                                   options.read_ahead_under = m_tree.path();
+                                 });
+    EXPECT_EQ(none.report.candidates, 0);
+    EXPECT_EQ(none.report.groups, 0);
+    EXPECT_EQ(none.rows, PassWithoutCache().rows);
   }
 }
 
