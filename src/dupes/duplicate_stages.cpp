@@ -39,6 +39,24 @@ struct SplitRuns {
   std::vector<FileGroup> rest;
 };
 
+// The order in which `workers` workers, taking units in turn, best work on `count` groups laid
+// out one after another: the groups cut into one stripe per worker, and the units going round
+// the stripes. Workers side by side then work on groups far apart, whose files' records and
+// end marks share no cache lines; one worker keeps the order as it is.
+std::vector<uint32_t> StripedOrder(size_t count, int workers) {
+  std::vector<uint32_t> order(count);
+  const size_t stripes = static_cast<size_t>(std::max(workers, 1));
+  const size_t base = count / stripes, extra = count % stripes;
+  const auto start = [&](size_t s) { return s * base + std::min(s, extra); };
+  for (size_t u = 0; u < count; ++u) {
+    const bool last_round = u >= stripes * base;
+    const size_t s = last_round ? u - stripes * base : u % stripes;
+    const size_t k = last_round ? base : u / stripes;
+    order[u] = static_cast<uint32_t>(start(s) + k);
+  }
+  return order;
+}
+
 // A file of a group being split: its key, and its place in the group.
 struct Keyed {
   KeyOrder key;
@@ -85,9 +103,11 @@ std::vector<FileGroup> SplitGroups(StageContext& ctx, const std::vector<FileGrou
                                    const InPlay& in_play, const Key& key, const EachRun& each_run,
                                    const char* hook = nullptr) {
   std::vector<SplitRuns> split(groups.size());
+  const std::vector<uint32_t> group_of = StripedOrder(groups.size(), ctx.workers);
   ctx.Spread(
       groups.size(),
-      [&](size_t g) {
+      [&](size_t u) {
+        const size_t g = group_of[u];
         if (hook != nullptr) ctx.Hook(hook);
         std::vector<uint32_t> ok;
         std::vector<uint32_t> leave;
@@ -112,7 +132,7 @@ std::vector<FileGroup> SplitGroups(StageContext& ctx, const std::vector<FileGrou
         ctx.EndEach(leave);
         split[g] = std::move(runs);
       },
-      [&](size_t g, const Failure& why) { ctx.EndFiles(groups[g], why); });
+      [&](size_t u, const Failure& why) { ctx.EndFiles(groups[group_of[u]], why); });
   size_t count = 0;
   for (const SplitRuns& runs : split)
     count += (runs.first.empty() ? 0 : 1) + runs.rest.size();
