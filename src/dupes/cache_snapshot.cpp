@@ -1,5 +1,6 @@
 #include "dupes/cache_snapshot.h"
 
+#include <algorithm>
 #include <array>
 #include <tuple>
 #include <utility>
@@ -57,12 +58,22 @@ bool CacheSnapshot::Add(std::string_view path, const CacheEntry& entry) {
 
 void CacheSnapshot::Seal() {
   m_index.Reset(m_size);
-  for (uint32_t item = 0; item < m_size; ++item) {
-    const std::string_view suffix = SuffixAt(item);
-    // The file's paths are unique, so no equal one is found; paths are compared only where
-    // the upper halves of two hashes agree.
-    m_index.Insert(CachePathIndex::Hash(suffix), item,
-                   [&](uint32_t other) { return SuffixAt(other) == suffix; });
+  // A block of hashes first, reading the paths one after another; then each item of the block
+  // goes in with the slot it starts at fetched some items ahead, as the slots lie at random.
+  constexpr uint32_t kBlock = 4096, kAhead = 16;
+  std::array<uint64_t, kBlock> hashes;
+  for (uint32_t first = 0; first < m_size; first += kBlock) {
+    const uint32_t count = std::min<uint32_t>(kBlock, static_cast<uint32_t>(m_size) - first);
+    for (uint32_t k = 0; k < count; ++k)
+      hashes[k] = CachePathIndex::Hash(SuffixAt(first + k));
+    for (uint32_t k = 0; k < count; ++k) {
+      if (k + kAhead < count) m_index.Prefetch(hashes[k + kAhead]);
+      // The file's paths are unique, so no equal one is found; paths are compared only where
+      // the upper halves of two hashes agree.
+      const std::string_view suffix = SuffixAt(first + k);
+      m_index.Insert(hashes[k], first + k,
+                     [&](uint32_t other) { return SuffixAt(other) == suffix; });
+    }
   }
 }
 
