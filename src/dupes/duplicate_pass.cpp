@@ -3,13 +3,14 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <numeric>
-#include <system_error>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -250,9 +251,13 @@ void DuplicatePass::Launch() {
   if (m_options.cache && !m_options.read_ahead_under.empty()) {
     try {
       m_reader = std::thread([cache = m_options.cache, dir = m_options.read_ahead_under] {
-        if (std::shared_ptr<DigestCache> opened = cache()) opened->Preload(dir);
+        try {
+          if (std::shared_ptr<DigestCache> opened = cache()) opened->Preload(dir);
+        } catch (...) {
+          // Memory ran short: the lookups go to the file.
+        }
       });
-    } catch (const std::system_error&) {
+    } catch (...) {
       // No thread to be had: the lookups go to the file.
     }
   }
@@ -287,10 +292,12 @@ void DuplicatePass::Launch() {
     }
   }
   // Whatever the stages left in their groups has its digest; it ends now.
-  {
-    std::vector<uint32_t> every(m_files.size());
-    std::iota(every.begin(), every.end(), uint32_t{0});
-    m_context->EndEach(every);
+  // A block at a time from a fixed array: this must not throw.
+  std::array<uint32_t, 1024> block;
+  for (uint32_t first = 0; first < m_files.size(); first += block.size()) {
+    const uint32_t count = std::min<uint32_t>(block.size(), m_files.size() - first);
+    std::iota(block.begin(), block.begin() + count, first);
+    m_context->EndEach(std::span<const uint32_t>(block.data(), count));
   }
   // The stages' many small blocks (groups, runs, batches) are free now: their pages go back
   // before the grouped order is made.
@@ -562,7 +569,7 @@ bool DuplicatePass::PoolGone() {
   return true;
 }
 
-// Never throws, and runs once per file.
+// Never throws; every file is counted once, and the stages' own end once.
 void DuplicatePass::FileEnded(size_t files) {
   // Every file, and the stages' own end.
   const int64_t total = m_candidates + 1;
