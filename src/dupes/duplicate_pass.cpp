@@ -443,7 +443,7 @@ void DuplicatePass::LookUpCache() {
     }
     return KeyOf(m_files[i]);
   };
-  // From two threads at once, each for its own files.
+  // From two threads at once, each for its own files; the shared counts are left to the end.
   const auto hit = [this](size_t i, const CachedDigests& found) {
     StageFile& file = m_files[i];
     file.key.bytes = found.prefix_key;
@@ -456,12 +456,13 @@ void DuplicatePass::LookUpCache() {
       file.digest_from_cache = true;
       file.digest = found.digest;
     }
-    if (file.complete || file.has_digest) m_context->NothingToRead(static_cast<uint32_t>(i));
   };
   m_cache->Find(count, key_at, hit);
-  for (const StageFile& file : m_files) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const StageFile& file = m_files[i];
     m_cached_keys += file.key_from_cache ? 1 : 0;
     m_cached_digests += file.digest_from_cache ? 1 : 0;
+    if (file.key_from_cache && (file.complete || file.has_digest)) m_context->NothingToRead(i);
   }
 }
 

@@ -505,22 +505,28 @@ std::vector<FileGroup> SplitByPrefix(const std::vector<FileGroup>& groups, Stage
   // Only the files without a key (the digest cache gave the others theirs) are read, in walk
   // order: row identities grow in the order the find appended the rows, folder by folder.
   std::vector<uint32_t> walk;
-  std::vector<uint32_t> unhashed;  // the files either stage may read: those without a digest
   for (const FileGroup& group : groups) {
     for (uint32_t i : group) {
-      const StageFile& file = ctx.files[i];
-      if (!file.has_key) walk.push_back(i);
-      if (!(file.complete || file.has_digest)) unhashed.push_back(i);
+      if (!ctx.files[i].has_key) walk.push_back(i);
     }
   }
   std::sort(walk.begin(), walk.end(), [&ctx](uint32_t a, uint32_t b) {
     return ctx.files[a].target.id < ctx.files[b].target.id;
   });
-  // When this stage reads, the folders it opens stay open for the content stage. When the
+  // When this stage reads, the folders it opens stay open for the content stage: room is made
+  // for the folders of every file either stage may read (those without a digest). When the
   // digest cache gave every file its key, the content stage makes its own room, for the files
   // it reads.
-  if (!walk.empty()) ReserveFolders(ctx, std::move(unhashed));
-  std::vector<uint32_t>().swap(unhashed);
+  if (!walk.empty()) {
+    std::vector<uint32_t> unhashed;
+    for (const FileGroup& group : groups) {
+      for (uint32_t i : group) {
+        const StageFile& file = ctx.files[i];
+        if (!(file.complete || file.has_digest)) unhashed.push_back(i);
+      }
+    }
+    ReserveFolders(ctx, std::move(unhashed));
+  }
 
   // A unit is a run of files in one folder, at most kFolderUnitFiles long, named by where it
   // begins in `walk`.
