@@ -16,6 +16,8 @@
 #   TREES         which trees (default "small big photos"; see bench/dupes_bench.sh)
 #   COLD          1 (default): also the cold-cache rounds, the page cache dropped before every
 #                 run (needs root; skipped with a message without it)
+#   BASE_CLI      another build's quelvane-cli: its repeated search ("base", with a cache of its
+#                 own) joins the same rounds, so that two builds compare against one plain find
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,6 +42,7 @@ run_first() {
   "$CLI" --dupes --cache "$work/first.sqlite3" --ext "$EXTS" --quiet "$dir"
 }
 run_second() { "$CLI" --dupes --cache "$work/second.sqlite3" --ext "$EXTS" --quiet "$dir"; }
+run_base() { "$BASE_CLI" --dupes --cache "$work/base.sqlite3" --ext "$EXTS" --quiet "$dir"; }
 
 # Wall and processor milliseconds of one run of a command, its output thrown away.
 wall_and_cpu() {
@@ -49,12 +52,20 @@ wall_and_cpu() {
 }
 
 names=(find nocache first second)
+if [[ -n ${BASE_CLI:-} ]]; then
+  BASE_CLI=$(realpath "$BASE_CLI")
+  names+=(base)
+fi
 printf '%-6s %-5s %-8s %9s %9s %9s %9s\n' tree cache command median/s "/find" cpu/s "/find"
 verdicts=()
 for tree in $TREES; do
   dir="$BENCH_DIR/$tree"
   rm -f "$work/second.sqlite3"*
   run_second >/dev/null 2>&1  # fills the cache the "second" runs use
+  if [[ -n ${BASE_CLI:-} ]]; then
+    rm -f "$work/base.sqlite3"*
+    run_base >/dev/null 2>&1
+  fi
   rows=$(("$("$CLI" --ext "$EXTS" --quiet "$dir" 2>/dev/null | wc -l)" - 1))  # less the header
   bytes=$(cat "$work/second.sqlite3"* | wc -c)
   echo "$tree   cache file and its journal: $bytes bytes for $rows files ($(awk -v b="$bytes" -v n="$rows" 'BEGIN { printf "%.1f", b / n * 100000 / 1e6 }') MB per 100,000 files)"
@@ -79,6 +90,9 @@ for tree in $TREES; do
         "$(ratio "${cpu[$name]}" "${cpu[find]}")"
     done
     verdicts+=("$tree $mode: second pass $(ratio "${med[second]}" "${med[find]}") x plain find (budget 1.30; processor time $(ratio "${cpu[second]}" "${cpu[find]}") x); first pass $(ratio "${med[first]}" "${med[nocache]}") x --no-cache (budget 1.15; processor time $(ratio "${cpu[first]}" "${cpu[nocache]}") x)")
+    if [[ -n ${BASE_CLI:-} ]]; then
+      verdicts+=("$tree $mode: the base build's second pass $(ratio "${med[base]}" "${med[find]}") x plain find (processor time $(ratio "${cpu[base]}" "${cpu[find]}") x)")
+    fi
     unset times cpus med cpu
   done
 done
