@@ -2,6 +2,7 @@
 // What the digest cache is asked (a key: a path and the facts the file system reports about the
 // file now) and what it answers, and one entry as the cache keeps it. Shared by the cache's
 // parts: the file, the entries read ahead into memory and the queue of records.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -24,7 +25,7 @@ struct CacheKey {
   FileFacts facts;        // device, inode, bytes, modified, changed (the birth time is not kept)
   uint32_t prefix_bytes = 0;  // the pass's prefix length
   PrefixKeyKind kind{};       // the prefix key's algorithm
-  std::string_view folder{};
+  std::string_view folder{};  // the first piece of the path, or empty (see above)
 };
 
 // The key's whole path.
