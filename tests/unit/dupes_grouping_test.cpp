@@ -117,10 +117,10 @@ TEST(DupesCandidates, APlanOfManyRowsIsTheOneAPlainSortGives) {
   std::mt19937_64 random(20261213);
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    struct Spec {
+    struct Made {
       uint64_t bytes, device, inode;
     };
-    std::vector<Spec> specs;
+    std::vector<Made> made;
     const int rows = 1 + static_cast<int>(random() % 3000);
     for (int i = 0; i < rows; ++i) {
       const int width = 1 + static_cast<int>(random() % 8);
@@ -128,42 +128,42 @@ TEST(DupesCandidates, APlanOfManyRowsIsTheOneAPlainSortGives) {
       if (random() % 3 == 0) bytes |= (random() % 4) << (8 * (width - 1));  // a wider count
       const uint64_t device = 1 + random() % 2;
       const uint64_t inode = random() % 5 == 0 ? 0 : random() % (static_cast<uint64_t>(rows) + 1);
-      specs.push_back({bytes, device, inode});
+      made.push_back({bytes, device, inode});
       // Now and then another name of a file listed before, mostly with its byte count.
       if (i > 0 && random() % 6 == 0) {
-        Spec again = specs[random() % specs.size()];
+        Made again = made[random() % made.size()];
         if (random() % 4 == 0) ++again.bytes;
-        specs.push_back(again);
+        made.push_back(again);
       }
     }
     ResultList list;
-    for (size_t i = 0; i < specs.size(); ++i) {
+    for (size_t i = 0; i < made.size(); ++i) {
       RowData row;
       row.cells[ColName] = "f" + std::to_string(i);
       row.cells[ColPath] = "/d" + std::to_string(i % 7) + "/f" + std::to_string(i);
-      row.facts = FactsFor(specs[i].bytes, specs[i].device, specs[i].inode);
+      row.facts = FactsFor(made[i].bytes, made[i].device, made[i].inode);
       list.AppendRow(row);
     }
     const CandidatePlan plan = PlanCandidates(list.FilesSnapshot());
 
     // The reference: identities in list order, stably sorted by byte count.
-    std::vector<size_t> order(specs.size());
+    std::vector<size_t> order(made.size());
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return specs[a].bytes < specs[b].bytes; });
+                     [&](size_t a, size_t b) { return made[a].bytes < made[b].bytes; });
     std::vector<RowId> size_order, files, candidates;
     std::vector<uint32_t> group_sizes;
     int64_t same_file_rows = 0;
     for (size_t first = 0; first < order.size();) {
       size_t end = first;
-      while (end < order.size() && specs[order[end]].bytes == specs[order[first]].bytes)
+      while (end < order.size() && made[order[end]].bytes == made[order[first]].bytes)
         ++end;
       std::vector<RowId> members;
       for (size_t k = first; k < end; ++k) {
-        const Spec& s = specs[order[k]];
+        const Made& s = made[order[k]];
         bool repeated = false;
         for (size_t j = first; j < k && s.inode != 0; ++j) {
-          const Spec& t = specs[order[j]];
+          const Made& t = made[order[j]];
           repeated = repeated || (t.inode == s.inode && t.device == s.device);
         }
         if (end - first >= 2 && repeated) ++same_file_rows;
