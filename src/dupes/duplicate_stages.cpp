@@ -18,6 +18,10 @@ namespace quelvane {
 
 namespace {
 
+// Files of the groups one unit of a split takes at least.
+constexpr size_t kSplitUnitFiles = 256;
+// Files a worker keeps room for between the units of a split.
+constexpr size_t kKeptScratch = 4096;
 // Files of one folder at most per unit of the prefix stage.
 constexpr size_t kFolderUnitFiles = 64;
 // Files one worker reads side by side at once, each with a piece buffer: 48 x 128 KiB.
@@ -92,47 +96,92 @@ SplitRuns Runs(std::vector<uint32_t>&& ok, const std::vector<Keyed>& keyed,
   return runs;
 }
 
-// Splits every group into runs of two or more files of equal keys (16 bytes each, `key`), one
-// unit per group; within a run the files keep their order. The files not in play, and those
-// whose key matches no other, end. A unit first decides, which may allocate and so throw, while
-// every file of its group is still its own; then it ends the files that leave. When a group
-// cannot be split, its files end with what the throw stands for. `each_run` sees every run
-// before it is handed on. Returns the runs, group after group.
+// Splits every group into runs of two or more files of equal keys (16 bytes each, `key`);
+// within a run the files keep their order. The files not in play, and those whose key matches
+// no other, end. A unit is a stretch of groups of kSplitUnitFiles files or more (most groups
+// are a few files, and handing out a unit, and ending files, costs more than splitting a small
+// group). Each group first decides, which may allocate and so throw, while every file of it is
+// still its own; the files that leave the unit's groups end when the unit is through. When a
+// group cannot be split, its files end with what the throw stands for, the files that left the
+// groups before it end as they would have, and the groups after it are split in another round.
+// `each_run` sees every run before it is handed on. Returns the runs, group after group.
 template <typename InPlay, typename Key, typename EachRun>
 std::vector<FileGroup> SplitGroups(StageContext& ctx, const std::vector<FileGroup>& groups,
                                    const InPlay& in_play, const Key& key, const EachRun& each_run,
                                    const char* hook = nullptr) {
   std::vector<SplitRuns> split(groups.size());
-  const std::vector<uint32_t> group_of = StripedOrder(groups.size(), ctx.workers);
-  ctx.Spread(
-      groups.size(),
-      [&](size_t u) {
-        const size_t g = group_of[u];
-        if (hook != nullptr) ctx.Hook(hook);
-        std::vector<uint32_t> ok;
-        std::vector<uint32_t> leave;
-        std::vector<Keyed> keyed;
-        ok.reserve(groups[g].size());
-        keyed.reserve(groups[g].size());
-        for (uint32_t i : groups[g]) {
-          if (in_play(i)) {
-            keyed.push_back(Keyed{OrderOf(key(i)), static_cast<uint32_t>(ok.size())});
-            ok.push_back(i);
-          } else {
-            leave.push_back(i);
+  // Each worker keeps its lists from one group to the next; `leave` gathers a whole unit's,
+  // from `left_before` on the files of the group being split.
+  thread_local std::vector<uint32_t> leave;
+  thread_local std::vector<Keyed> keyed;
+  thread_local size_t left_before = 0;
+  const auto split_one = [&](size_t g) {
+    left_before = leave.size();
+    if (hook != nullptr) ctx.Hook(hook);
+    leave.reserve(leave.size() + groups[g].size());  // no file of the group can fail to leave
+    std::vector<uint32_t> ok;
+    ok.reserve(groups[g].size());
+    keyed.clear();
+    keyed.reserve(groups[g].size());
+    for (uint32_t i : groups[g]) {
+      if (in_play(i)) {
+        keyed.push_back(Keyed{OrderOf(key(i)), static_cast<uint32_t>(ok.size())});
+        ok.push_back(i);
+      } else {
+        leave.push_back(i);
+      }
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+      return a.key != b.key ? a.key < b.key : a.at < b.at;
+    });
+    SplitRuns runs = Runs(std::move(ok), keyed, leave);
+    if (!runs.first.empty()) each_run(runs.first);
+    for (const FileGroup& run : runs.rest)
+      each_run(run);
+    split[g] = std::move(runs);
+  };
+  // The groups still to split, in order, and the stretches of them that are units.
+  std::vector<uint32_t> pending(groups.size());
+  std::iota(pending.begin(), pending.end(), 0u);
+  while (!pending.empty()) {
+    std::vector<size_t> unit_first;
+    for (size_t k = 0; k < pending.size();) {
+      unit_first.push_back(k);
+      size_t files = 0;
+      while (k < pending.size() && files < kSplitUnitFiles)
+        files += groups[pending[k++]].size();
+    }
+    unit_first.push_back(pending.size());
+    const size_t units = unit_first.size() - 1;
+    const std::vector<uint32_t> unit_of = StripedOrder(units, ctx.workers);
+    // Where each unit got to: the group it was splitting when it threw, or its end.
+    std::vector<size_t> reached(units);
+    ctx.Spread(
+        units,
+        [&](size_t u) {
+          const size_t unit = unit_of[u];
+          leave.clear();
+          for (size_t k = unit_first[unit]; k < unit_first[unit + 1]; ++k) {
+            reached[unit] = k;
+            split_one(pending[k]);
           }
-        }
-        std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-          return a.key != b.key ? a.key < b.key : a.at < b.at;
+          reached[unit] = unit_first[unit + 1];
+          ctx.EndEach(leave);
+          if (keyed.capacity() > kKeptScratch) std::vector<Keyed>().swap(keyed);
+          if (leave.capacity() > kKeptScratch) std::vector<uint32_t>().swap(leave);
+        },
+        [&](size_t u, const Failure& why) {
+          leave.resize(left_before);  // the files of the group that threw end as it does
+          ctx.EndEach(leave);
+          ctx.EndFiles(groups[pending[reached[unit_of[u]]]], why);
         });
-        SplitRuns runs = Runs(std::move(ok), keyed, leave);
-        if (!runs.first.empty()) each_run(runs.first);
-        for (const FileGroup& run : runs.rest)
-          each_run(run);
-        ctx.EndEach(leave);
-        split[g] = std::move(runs);
-      },
-      [&](size_t u, const Failure& why) { ctx.EndFiles(groups[group_of[u]], why); });
+    std::vector<uint32_t> again;
+    for (size_t unit = 0; unit < units; ++unit) {
+      for (size_t k = reached[unit] + 1; k < unit_first[unit + 1]; ++k)
+        again.push_back(pending[k]);
+    }
+    pending = std::move(again);
+  }
   size_t count = 0;
   for (const SplitRuns& runs : split)
     count += (runs.first.empty() ? 0 : 1) + runs.rest.size();

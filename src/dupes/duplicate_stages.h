@@ -12,9 +12,10 @@
 // the program and on one thread in a test.
 //
 // Each unit of work (the files of one folder, one worker's side-by-side reads, one disk's lane,
-// the split of one group) runs inside one failure boundary, StageContext::Spread: what a unit
-// throws (an allocation that fails) ends the unit, and its files that have no result yet get
-// what the throw stands for. The stage code itself never catches.
+// the split of a stretch of groups) runs inside one failure boundary, StageContext::Spread: what
+// a unit throws (an allocation that fails) ends the unit, and its files that have no result yet
+// get what the throw stands for (a split then goes on with the groups the unit did not reach).
+// The stage code itself never catches.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -136,9 +136,9 @@ void HashWorkerPool::RunAll(size_t count, const std::function<void(size_t)>& uni
     std::atomic<size_t> next{0};
     size_t count = 0;
     const std::function<void(size_t)>* unit = nullptr;
-    std::mutex mutex;
+    std::atomic<size_t> done{0};
+    std::mutex mutex;  // the first throw, and the wait for the last unit
     std::condition_variable all_done;
-    size_t done = 0;
     std::exception_ptr thrown;  // the first throw of a unit, for the caller
   };
   auto shared = std::make_shared<Shared>();
@@ -148,15 +148,18 @@ void HashWorkerPool::RunAll(size_t count, const std::function<void(size_t)>& uni
     for (;;) {
       const size_t i = s.next.fetch_add(1);
       if (i >= s.count) return;
-      std::exception_ptr thrown;
       try {
         (*s.unit)(i);
       } catch (...) {
-        thrown = std::current_exception();
+        std::lock_guard lock(s.mutex);
+        if (!s.thrown) s.thrown = std::current_exception();
       }
-      std::lock_guard lock(s.mutex);
-      if (thrown && !s.thrown) s.thrown = std::move(thrown);
-      if (++s.done == s.count) s.all_done.notify_all();
+      // Units are many and small: only the last one takes the lock, to wake the caller (under
+      // the lock, so that the wake cannot fall between its test and its wait).
+      if (s.done.fetch_add(1, std::memory_order_acq_rel) + 1 == s.count) {
+        std::lock_guard lock(s.mutex);
+        s.all_done.notify_all();
+      }
     }
   };
   const int others = ThreadCount() - (OnWorkerThread() ? 1 : 0);
@@ -170,7 +173,9 @@ void HashWorkerPool::RunAll(size_t count, const std::function<void(size_t)>& uni
   }
   work(*shared);
   std::unique_lock lock(shared->mutex);
-  shared->all_done.wait(lock, [&] { return shared->done == shared->count; });
+  shared->all_done.wait(lock, [&] {
+    return shared->done.load(std::memory_order_acquire) == shared->count;
+  });
   if (shared->thrown) std::rethrow_exception(shared->thrown);
 }
 

@@ -358,5 +358,38 @@ TEST_F(StagesTest, AThrowInAUnitEndsExactlyTheFilesOfThatUnit) {
   }
 }
 
+// The groups of a split are handed out several at a time. When one of them throws, the files
+// that left the groups split before it still end as they would have, and the groups after it
+// are still split: s (s/3 matches neither twin), then p, which throws, then q.
+TEST_F(StagesTest, AGroupThatThrowsLeavesTheGroupsBesideItAsTheyWouldHaveBeen) {
+  Make({{"s/1", 900, 3},
+        {"s/2", 900, 3},
+        {"s/3", 900, 4},
+        {"p/1", 6000, 1},
+        {"p/2", 6000, 1},
+        {"q/1", 7000, 2},
+        {"q/2", 7000, 2}});
+  FolderCache folders("");
+  DiskLanes lanes(1);
+  StageContext ctx(m_files, folders);
+  ctx.lanes = &lanes;
+  size_t ends = 0;
+  ctx.on_end = [&](size_t files) { ends += files; };
+  int decided = 0;
+  ctx.fault_hook = [&](const char* where) {
+    if (std::string(where) == "decide" && ++decided == 2) throw std::bad_alloc();
+  };
+  const std::vector<FileGroup> left = SplitByPrefix(m_groups, ctx);
+  EXPECT_EQ(decided, 3);
+  EXPECT_EQ(Names(left), (NameGroups{{"s/1", "s/2"}, {"q/1", "q/2"}}));
+  for (uint32_t i = 0; i < m_files.size(); ++i) {
+    const std::string name = NameOf(i);
+    const bool failed = name.starts_with("p/");
+    EXPECT_EQ(ctx.Ended(i), failed || name == "s/3") << name;
+    EXPECT_EQ(ctx.FailureOf(i).error, failed ? ENOMEM : 0) << name;
+  }
+  EXPECT_EQ(ends, 3u);
+}
+
 }  // namespace
 }  // namespace quelvane
