@@ -151,9 +151,6 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   int64_t m_same_file_rows = 0;
 
   std::shared_ptr<DigestCache> m_cache;
-  // Reads the cache's entries ahead while the candidates are worked out; joined before the
-  // lookups, and in any case before Launch returns.
-  std::thread m_reader;
   int64_t m_cached_keys = 0;
   int64_t m_cached_digests = 0;
 
@@ -248,25 +245,7 @@ void DuplicatePass::ApplyMarks(const std::shared_ptr<CandidatePlan>& plan, bool 
 }
 
 void DuplicatePass::Launch() {
-  if (m_options.cache && !m_options.read_ahead_under.empty()) {
-    try {
-      m_reader = std::thread([cache = m_options.cache, dir = m_options.read_ahead_under] {
-        try {
-          if (std::shared_ptr<DigestCache> opened = cache()) opened->Preload(dir);
-        } catch (...) {
-          // Memory ran short: the lookups go to the file.
-        }
-      });
-    } catch (...) {
-      // No thread to be had: the lookups go to the file.
-    }
-  }
-  struct JoinReader {
-    std::thread& reader;
-    ~JoinReader() {
-      if (reader.joinable()) reader.join();
-    }
-  } join_reader{m_reader};
+  if (m_options.read_ahead) m_options.read_ahead->Start();
   bool planned = false;
   try {
     Hook("plan");
@@ -422,7 +401,7 @@ CacheKey DuplicatePass::KeyOf(const StageFile& file) const {
 
 void DuplicatePass::LookUpCache() {
   if (!m_options.cache) return;
-  if (m_reader.joinable()) m_reader.join();
+  if (m_options.read_ahead) m_options.read_ahead->Wait();
   m_cache = m_options.cache();
   if (m_cache == nullptr) return;
   // Entries no pass has seen for long go, on another worker, while this pass reads.

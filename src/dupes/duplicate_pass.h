@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dupes/cache_read_ahead.h"
 #include "dupes/digest_cache.h"
 #include "dupes/hash_worker_pool.h"
 #include "platform/failure.h"
@@ -74,9 +75,9 @@ struct DuplicatePassOptions {
   // disk); empty, or giving null: the pass reads every candidate. Entries it finds spare the
   // reads of unchanged files; what the pass learns is written back on its worker as it finishes.
   std::function<std::shared_ptr<DigestCache>()> cache;
-  // When set, the cache's entries under this folder are read into memory on a thread of the
-  // pass's own while it works out the candidates, so that its lookups wait for no disk.
-  std::string read_ahead_under;
+  // When set, the cache's entries under the search folder are read into memory, started by
+  // the walk or, at the latest, when the pass begins, so that the lookups wait for no disk.
+  std::shared_ptr<CacheReadAhead> read_ahead;
   // For tests: called on a worker at the named points of the pass's own bookkeeping ("launch",
   // "decide", "post", "content", "batch", "record"; see StageContext::fault_hook), where it
   // may throw as an allocation there could.

@@ -29,15 +29,18 @@ void RunFindWithDuplicates(FindCommand& find, const std::string& search_dir,
                            const FilterSettings& settings, ResultList& list, View& view,
                            Dispatcher& dispatcher, HashWorkerPool& pool,
                            DuplicatePassOptions options, FindCommand::Finished finished) {
+  std::function<void()> listed;
   if (!find.Running() && settings.ShowDuplicates && options.cache && !search_dir.empty()) {
-    // Opened while the folder is walked; its entries under the folder are read once the walk is
-    // over, beside the pass's planning, rather than taking a core from the walk.
+    // Opened while the folder is walked. Its entries under the folder are read once the walk
+    // has listed every folder: while it looks at the last of its files, and then beside the
+    // pass's planning, rather than taking a core from the walk.
     pool.Post([cache = options.cache] { cache(); });
-    options.read_ahead_under = search_dir;
+    options.read_ahead = std::make_shared<CacheReadAhead>(options.cache, search_dir, pool);
+    listed = [read_ahead = options.read_ahead] { read_ahead->Start(); };
   }
   find.Run(search_dir, settings,
            DuplicateHandOff(find, list, view, dispatcher, pool, std::move(options)),
-           std::move(finished));
+           std::move(finished), std::move(listed));
 }
 
 }  // namespace quelvane

@@ -16,8 +16,8 @@ FindCommand::HandOff DuplicateHandOff(FindCommand& find, ResultList& list, View&
 
 // Starts a find with the duplicate hand-off above. When the find goes on to the duplicate pass
 // and the pass has a digest cache, the cache is opened on the pool while the folder is walked,
-// and its entries under the search folder are read into memory as the pass starts, so that the
-// pass's lookup waits for no disk.
+// and its entries under the search folder are read into memory from the moment the walk has
+// listed every folder, so that the pass's lookup waits for no disk.
 void RunFindWithDuplicates(FindCommand& find, const std::string& search_dir,
                            const FilterSettings& settings, ResultList& list, View& view,
                            Dispatcher& dispatcher, HashWorkerPool& pool,

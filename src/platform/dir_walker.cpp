@@ -365,13 +365,15 @@ bool ListingProducer::ReadEntries(int fd, NameList& files, NameList& subdirs) {
 // the consumer) so that their buffers are reused.
 class ReadAhead {
  public:
-  ReadAhead(ListingProducer& producer, size_t capacity, const StatWanted* wanted)
+  ReadAhead(ListingProducer& producer, size_t capacity, const StatWanted* wanted,
+            const std::function<void()>* on_listed)
       : m_producer(producer),
         m_capacity(capacity),
         m_wake_consumer_at(std::min<size_t>(capacity, 8)),
         m_wake_producer_at(capacity / 2),
         m_ahead_at(std::max<size_t>(1, m_wake_consumer_at / 2)),
         m_wanted(wanted),
+        m_on_listed(on_listed),
         m_helper([this](std::stop_token own) { Produce(own); }) {}
 
   // The next listing in walk order, in place of the one `out` held; false at the end or on a stop
@@ -405,7 +407,12 @@ class ReadAhead {
   void Produce(std::stop_token own) {
     Listing listing;
     bool ahead = false;  // of the consumer, far enough to do some of its work
-    while (!own.stop_requested() && m_producer.Next(listing)) {
+    bool listed = false;  // every directory
+    while (!own.stop_requested()) {
+      if (!m_producer.Next(listing)) {
+        listed = !m_producer.StopToken().stop_requested();
+        break;
+      }
       if (ahead) {
         listing.files.Sort();
         if (m_wanted != nullptr) LookAhead(listing, *m_wanted, m_producer.StopToken(), own);
@@ -437,6 +444,7 @@ class ReadAhead {
       m_done = true;
     }
     m_ready.notify_all();
+    if (listed && m_on_listed != nullptr && *m_on_listed) (*m_on_listed)();
   }
 
   ListingProducer& m_producer;
@@ -445,6 +453,7 @@ class ReadAhead {
   const size_t m_wake_producer_at;
   const size_t m_ahead_at;
   const StatWanted* m_wanted;
+  const std::function<void()>* m_on_listed;
   std::mutex m_mutex;
   std::condition_variable_any m_ready;
   std::condition_variable_any m_space;
@@ -497,8 +506,9 @@ WalkStats WalkDirectory(std::string_view root, const WalkCallback& on_file, std:
   WalkStats stats;
   if (options.read_ahead == 0) {
     ReportAll([&producer](Listing& out) { return producer.Next(out); }, on_file, stop, stats);
+    if (!stop.stop_requested() && options.on_listed) options.on_listed();
   } else {
-    ReadAhead ahead(producer, options.read_ahead, wanted);
+    ReadAhead ahead(producer, options.read_ahead, wanted, &options.on_listed);
     ReportAll([&ahead](Listing& out) { return ahead.Next(out); }, on_file, stop, stats);
     ahead.Finish();
   }

@@ -97,6 +97,10 @@ struct WalkOptions {
   // is going to ask for; empty: none is looked at ahead. It runs on the helper thread while the
   // callback runs, so it must be safe to call from there, and it must not throw.
   std::function<bool(std::string_view name)> stat_wanted = nullptr;
+  // Called once every directory has been listed, unless the walk was stopped before then: on
+  // the helper thread while the callback still works through the last listings, or, without a
+  // helper, at the end of the walk. It must not throw.
+  std::function<void()> on_listed = nullptr;
 };
 
 // Walks the tree under root and calls on_file once per regular file, on the calling thread. A

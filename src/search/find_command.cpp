@@ -90,7 +90,7 @@ void FindCommand::FinishFind(const FindReport& report) {
 }
 
 void FindCommand::Run(const std::string& search_dir, const FilterSettings& settings,
-                      HandOff hand_off, Finished finished) {
+                      HandOff hand_off, Finished finished, std::function<void()> listed) {
   if (m_running) return;
   m_hand_off = std::move(hand_off);
   m_finished = std::move(finished);
@@ -131,7 +131,8 @@ void FindCommand::Run(const std::string& search_dir, const FilterSettings& setti
   m_stop = std::stop_source();
   const bool show_duplicates = settings.ShowDuplicates;
   m_worker = std::jthread([this, dir, settings, show_duplicates, alive = m_alive,
-                           stop = m_stop.get_token(), hook = m_entry_hook] {
+                           stop = m_stop.get_token(), hook = m_entry_hook,
+                           listed = std::move(listed)] {
         // The walk (and its helper thread, which inherits this) gives way to the thread that
         // takes its files and shows them: with other work on the machine the window still
         // answers at once; alone, the walk runs as fast as before.
@@ -151,6 +152,7 @@ void FindCommand::Run(const std::string& search_dir, const FilterSettings& setti
         // The walk's helper thread may look ahead at the files the filter is going to ask about.
         WalkOptions options;
         options.stat_wanted = [&filter](std::string_view name) { return filter.WantsStat(name); };
+        options.on_listed = listed;
         WalkStats stats = WalkDirectory(
             dir,
             [&](const WalkEntry& entry) {

@@ -42,8 +42,10 @@ class FindCommand {
 
   // Does nothing while a find runs. A find runs from here until FinishFind, through the walk
   // and the duplicate pass. search_dir is the folder the front end names, exactly as given.
+  // listed, when given, is called once on a walk thread as soon as every folder has been
+  // listed (not when the walk stops); it must not throw.
   void Run(const std::string& search_dir, const FilterSettings& settings, HandOff hand_off,
-           Finished finished);
+           Finished finished, std::function<void()> listed = nullptr);
   bool Running() const { return m_running; }
   // Asks the walk and the duplicate pass to stop; the find still ends through FinishFind,
   // leaving the list and the screen as they are (the window closing, the tool ending).

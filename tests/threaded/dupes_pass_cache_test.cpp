@@ -77,7 +77,7 @@ class DuplicatePassCacheTest : public ::testing::Test {
   // A find of every file under the tree, then the pass with `cache` (empty: none); `adjust`
   // may change the pass's options last.
   PassResult Pass(std::function<std::shared_ptr<DigestCache>()> cache, int workers = 2,
-                  const std::function<void(DuplicatePassOptions&)>& adjust = {}) {
+                  const std::function<void(DuplicatePassOptions&, HashWorkerPool&)>& adjust = {}) {
     ResultList list;
     RecordingView view;
     EventLoop loop;
@@ -92,7 +92,7 @@ class DuplicatePassCacheTest : public ::testing::Test {
       result.report = r;
       done = true;
     };
-    if (adjust) adjust(options);
+    if (adjust) adjust(options, pool);
     FindDuplicateCandidates(list, view, loop, pool, std::move(options));
     loop.RunUntil([&] { return done; });
     for (int r = 0; r < list.RowCount(); ++r) {
@@ -119,14 +119,22 @@ TEST_F(DuplicatePassCacheTest, ASecondPassOfAnUnchangedTreeReadsNothingAndListsT
   EXPECT_EQ(first.report.cached_keys, 0);
   EXPECT_EQ(first.rows, plain.rows);
 
-  // With the entries read ahead on the pass's own thread, or looked up in the file.
-  for (bool read_ahead : {false, true}) {
+  // Looked up in the file, or with the entries read ahead: started by the pass, or before it
+  // (as the walk starts it) so that the reading may still run when the pass waits for it. On
+  // one worker the pass's own start queues the reading behind the pass, which then reads the
+  // entries itself.
+  const char* const kWays[] = {"looked up in the file", "read ahead from the pass",
+                               "read ahead before the pass"};
+  for (int way = 0; way < 3; ++way) {
     for (int workers : {1, 4}) {
-      SCOPED_TRACE(std::to_string(workers) + (read_ahead ? " workers, read ahead" : " workers"));
-      const PassResult second = Pass([this] { return OpenCache(m_cache_path); }, workers,
-                                     [&](DuplicatePassOptions& options) {
-                                       if (read_ahead) options.read_ahead_under = m_tree.path();
-                                     });
+      SCOPED_TRACE(std::to_string(workers) + " workers, " + kWays[way]);
+      const auto cache = [this] { return OpenCache(m_cache_path); };
+      const PassResult second =
+          Pass(cache, workers, [&](DuplicatePassOptions& options, HashWorkerPool& pool) {
+            if (way == 0) return;
+            options.read_ahead = std::make_shared<CacheReadAhead>(cache, m_tree.path(), pool);
+            if (way == 2) options.read_ahead->Start();
+          });
       EXPECT_EQ(second.report.bytes_read, 0u);
       EXPECT_EQ(second.report.cached_keys, second.report.candidates);
       EXPECT_EQ(second.report.groups, plain.report.groups);
@@ -135,9 +143,9 @@ TEST_F(DuplicatePassCacheTest, ASecondPassOfAnUnchangedTreeReadsNothingAndListsT
   }
 }
 
-// A pass that finds no candidates ends while the cache's entries may still be read ahead: it
-// waits for the reading, and ends as a pass without candidates does.
-TEST_F(DuplicatePassCacheTest, APassWithoutCandidatesWaitsForItsReadingAhead) {
+// A pass that finds no candidates ends as a pass without candidates does, while the cache's
+// entries may still be read ahead on the pool.
+TEST_F(DuplicatePassCacheTest, APassWithoutCandidatesEndsWhileItsEntriesAreReadAhead) {
   MakeTree();
   PassWithCache();  // the cache now holds entries under the tree
   for (const char* gone : {"b/small2.txt", "b/big2.mp4", "c/big3.mp4", "c/alone.mp4",
@@ -145,10 +153,11 @@ TEST_F(DuplicatePassCacheTest, APassWithoutCandidatesWaitsForItsReadingAhead) {
     fs::remove(m_tree / gone);
   for (int workers : {1, 2}) {
     SCOPED_TRACE(workers);
-    const PassResult none = Pass([this] { return OpenCache(m_cache_path); }, workers,
-                                 [&](DuplicatePassOptions& options) {
-                                   options.read_ahead_under = m_tree.path();
-                                 });
+    const auto cache = [this] { return OpenCache(m_cache_path); };
+    const PassResult none =
+        Pass(cache, workers, [&](DuplicatePassOptions& options, HashWorkerPool& pool) {
+          options.read_ahead = std::make_shared<CacheReadAhead>(cache, m_tree.path(), pool);
+        });
     EXPECT_EQ(none.report.candidates, 0);
     EXPECT_EQ(none.report.groups, 0);
     EXPECT_EQ(none.rows, PassWithoutCache().rows);
@@ -266,7 +275,8 @@ TEST_F(DuplicatePassCacheTest, AStopAfterThePassEndedStillKeepsWhatItLearnt) {
   std::promise<void> closed;
   std::shared_future<void> closed_seen = closed.get_future().share();
   const PassResult first = Pass(
-      [this] { return OpenCache(m_cache_path); }, 2, [&](DuplicatePassOptions& options) {
+      [this] { return OpenCache(m_cache_path); }, 2,
+      [&](DuplicatePassOptions& options, HashWorkerPool&) {
         options.stop = closing.get_token();
         options.on_finished = [&closing, &closed, finished = std::move(options.on_finished)](
                                   const DuplicatePassReport& report) {

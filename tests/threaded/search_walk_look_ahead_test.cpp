@@ -351,5 +351,46 @@ TEST_F(LookAheadTest, StopDuringTheLooksAheadEndsTheWalk) {
   EXPECT_EQ(OpenDescriptorCount(), open_before);
 }
 
+// on_listed is told once that every folder has been listed: by the helper while the callback
+// still works through what it listed (here the first callback waits for it), or, without a
+// helper, once the last file has been handed over; a walk stopped before then never tells it.
+TEST_F(LookAheadTest, EveryFolderListedIsToldOnceUnlessTheWalkStops) {
+  Fillers(20);
+  struct Case {
+    size_t read_ahead;
+    bool stop;
+  };
+  for (const Case c : {Case{64, false}, Case{0, false}, Case{64, true}, Case{0, true}}) {
+    SCOPED_TRACE(std::to_string(c.read_ahead) + (c.stop ? ", stopped" : ""));
+    std::mutex mutex;
+    std::condition_variable told;
+    int calls = 0;
+    size_t files_then = 0;
+    size_t files = 0;
+    std::stop_source source;
+    if (c.stop) source.request_stop();
+    WalkOptions options{.read_ahead = c.read_ahead};
+    options.on_listed = [&] {
+      std::lock_guard lock(mutex);
+      ++calls;
+      files_then = files;
+      told.notify_all();
+    };
+    WalkDirectory(
+        m_root,
+        [&](const WalkEntry&) {
+          std::unique_lock lock(mutex);
+          if (++files == 1 && c.read_ahead > 0) {
+            EXPECT_TRUE(told.wait_for(lock, std::chrono::minutes(1), [&] { return calls > 0; }));
+          }
+        },
+        source.get_token(), options);
+    EXPECT_EQ(calls, c.stop ? 0 : 1);
+    if (!c.stop) {
+      EXPECT_EQ(files_then, c.read_ahead > 0 ? 1u : 20u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quelvane
