@@ -1,6 +1,7 @@
 #include "dupes/duplicate_grouper.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -87,30 +88,63 @@ void RenumberRows(ResultList& list) {
   list.Renumber();
 }
 
-GroupedOrder OrderByDigest(const std::vector<RowId>& rows,
-                           const std::function<const RowDigestBytes*(RowId)>& digest_of) {
+namespace {
+
+// Sorts rows by digest, descending, keeping the order of equal digests (`keyed` comes in its
+// rows' order): a stable radix sort on the digests' first eight bytes, which skips the bytes
+// all of them share, and then each rare run whose first eight bytes agree while the digests do
+// not is sorted on its own.
+void SortByDigestDescending(std::vector<DigestKeyed>& keyed) {
+  const auto before = [](const DigestKeyed& a, const DigestKeyed& b) {
+    return a.key != b.key ? b.key < a.key : a.at < b.at;
+  };
+  constexpr size_t kFew = 64;
+  if (keyed.size() <= kFew) {
+    std::sort(keyed.begin(), keyed.end(), before);
+    return;
+  }
+  uint64_t any = 0, all = ~uint64_t{0};
+  for (const DigestKeyed& k : keyed) {
+    any |= k.key.high;
+    all &= k.key.high;
+  }
+  const uint64_t differ = any ^ all;
+  std::vector<DigestKeyed> other(keyed.size());
+  for (int shift = 0; shift < 64; shift += 8) {
+    if (((differ >> shift) & 0xff) == 0) continue;
+    // Bucket 255 - byte: the highest bytes first.
+    std::array<size_t, 257> start{};
+    for (const DigestKeyed& k : keyed)
+      ++start[256 - ((k.key.high >> shift) & 0xff)];
+    for (size_t b = 1; b < start.size(); ++b)
+      start[b] += start[b - 1];
+    for (const DigestKeyed& k : keyed)
+      other[start[255 - ((k.key.high >> shift) & 0xff)]++] = k;
+    keyed.swap(other);
+  }
+  for (size_t first = 0; first < keyed.size();) {
+    size_t end = first + 1;
+    bool mixed = false;
+    while (end < keyed.size() && keyed[end].key.high == keyed[first].key.high) {
+      mixed = mixed || keyed[end].key.low != keyed[first].key.low;
+      ++end;
+    }
+    if (mixed) std::sort(keyed.begin() + first, keyed.begin() + end, before);
+    first = end;
+  }
+}
+
+}  // namespace
+
+GroupedOrder OrderKeyedRows(const std::vector<RowId>& rows, std::vector<DigestKeyed>& keyed,
+                            const std::vector<RowId>& without) {
   // Descending, as the list sorts its digest texts (lower-case hex orders as the bytes do; a
   // row without a digest has an empty text, below every digest), and stable: equal digests,
   // and the rows without one, keep their order. Only the rows with a digest are sorted.
-  struct Keyed {
-    KeyOrder key;
-    uint32_t at = 0;  // the row's place in `rows`
-  };
-  std::vector<Keyed> keyed;
-  std::vector<RowId> without;
-  for (size_t k = 0; k < rows.size(); ++k) {
-    if (const RowDigestBytes* digest = digest_of(rows[k])) {
-      keyed.push_back(Keyed{OrderOf(*digest), static_cast<uint32_t>(k)});
-    } else {
-      without.push_back(rows[k]);
-    }
-  }
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    return a.key != b.key ? b.key < a.key : a.at < b.at;
-  });
+  SortByDigestDescending(keyed);
   GroupedOrder grouped;
   grouped.order.reserve(rows.size());
-  for (const Keyed& k : keyed)
+  for (const DigestKeyed& k : keyed)
     grouped.order.push_back(rows[k.at]);
   grouped.order.insert(grouped.order.end(), without.begin(), without.end());
   const size_t top = keyed.size();

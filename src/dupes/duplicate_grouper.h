@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dupes/digest_order.h"
 #include "results/result_list.h"
 #include "view/status_progress.h"
 #include "view/view.h"
@@ -35,10 +36,32 @@ struct GroupedOrder {
   // PassFindings would, and those may be left empty.
   std::vector<ResultList::RowUpdate> updates;
 };
-// Worked out from the rows' identities in their current order and each one's digest (null
-// for none); runs anywhere, a worker included.
-GroupedOrder OrderByDigest(const std::vector<RowId>& rows,
-                           const std::function<const RowDigestBytes*(RowId)>& digest_of);
+// A row with a digest, for OrderByDigest: its digest as numbers, and its place in the rows.
+struct DigestKeyed {
+  KeyOrder key;
+  uint32_t at = 0;
+};
+// OrderByDigest once the rows are taken apart: `keyed` (in the rows' order) is sorted in place.
+GroupedOrder OrderKeyedRows(const std::vector<RowId>& rows, std::vector<DigestKeyed>& keyed,
+                            const std::vector<RowId>& without);
+
+// Worked out from the rows' identities in their current order and each one's digest
+// (digest_of(id): null for none); runs anywhere, a worker included.
+template <class DigestOf>
+GroupedOrder OrderByDigest(const std::vector<RowId>& rows, const DigestOf& digest_of) {
+  std::vector<DigestKeyed> keyed;
+  std::vector<RowId> without;
+  keyed.reserve(rows.size());
+  without.reserve(rows.size());
+  for (size_t k = 0; k < rows.size(); ++k) {
+    if (const RowDigestBytes* digest = digest_of(rows[k])) {
+      keyed.push_back(DigestKeyed{OrderOf(*digest), static_cast<uint32_t>(k)});
+    } else {
+      without.push_back(rows[k]);
+    }
+  }
+  return OrderKeyedRows(rows, keyed, without);
+}
 
 // What a pass found, handed to the list in one step.
 struct PassFindings {

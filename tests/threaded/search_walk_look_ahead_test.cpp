@@ -386,8 +386,12 @@ TEST_F(LookAheadTest, EveryFolderListedIsToldOnceUnlessTheWalkStops) {
         },
         source.get_token(), options);
     EXPECT_EQ(calls, c.stop ? 0 : 1);
-    if (!c.stop) {
-      EXPECT_EQ(files_then, c.read_ahead > 0 ? 1u : 20u);
+    // With the helper: before the first file was handed over, or while it was.
+    if (c.stop) continue;
+    if (c.read_ahead > 0) {
+      EXPECT_LE(files_then, 1u);
+    } else {
+      EXPECT_EQ(files_then, 20u);
     }
   }
 }

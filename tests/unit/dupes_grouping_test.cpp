@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 #include <random>
 #include <string>
@@ -326,6 +327,61 @@ TEST(DupesGrouper, LabelsRunsOfEqualDigestsFromTheTop) {
               << c.what << " row " << r << " column " << col;
         }
       }
+    }
+  }
+}
+
+// The grouped order of many rows is the one a plain stable sort by digest, descending, gives,
+// with the rows without a digest after them in their order: digests from a small pool (so that
+// many are equal), pairs of them that share their first eight bytes, pools whose digests share
+// some of their first bytes, and rows without one, in lists of every length around the point
+// where the sort changes its way.
+TEST(DupesGrouper, AGroupedOrderOfManyRowsIsTheOneAPlainSortGives) {
+  std::mt19937_64 random(23);
+  for (size_t rows_count : {0, 1, 2, 63, 64, 65, 66, 200, 3000}) {
+    for (uint64_t shared_mask : {uint64_t{0}, uint64_t{0xffffffff00000000}}) {
+      SCOPED_TRACE(std::to_string(rows_count) + " rows");
+      std::vector<RowDigestBytes> pool(24);
+      for (size_t p = 0; p < pool.size(); ++p) {
+        for (uint8_t& byte : pool[p])
+          byte = static_cast<uint8_t>(random());
+        // Bytes 0-3 the same across the pool, when asked for.
+        for (size_t b = 0; b < 8; ++b) {
+          if ((shared_mask >> (56 - 8 * b)) & 0xff) pool[p][b] = static_cast<uint8_t>(0xa0 + b);
+        }
+        if (p % 2 == 1) {  // the first eight bytes of the one before, the rest its own
+          std::copy(pool[p - 1].begin(), pool[p - 1].begin() + 8, pool[p].begin());
+        }
+      }
+      std::vector<RowId> rows(rows_count);
+      std::iota(rows.begin(), rows.end(), RowId{100});
+      std::shuffle(rows.begin(), rows.end(), random);
+      std::map<RowId, RowDigestBytes> digests;
+      for (RowId id : rows) {
+        if (random() % 5 != 0) digests[id] = pool[random() % pool.size()];
+      }
+      const GroupedOrder grouped = OrderByDigest(rows, [&](RowId id) -> const RowDigestBytes* {
+        auto it = digests.find(id);
+        return it == digests.end() ? nullptr : &it->second;
+      });
+
+      std::vector<RowId> expected = rows;
+      std::stable_sort(expected.begin(), expected.end(), [&](RowId a, RowId b) {
+        const bool has_a = digests.count(a) != 0, has_b = digests.count(b) != 0;
+        if (has_a != has_b) return has_a;
+        return has_a && digests[a] > digests[b];
+      });
+      EXPECT_EQ(grouped.order, expected);
+      EXPECT_EQ(grouped.with_digest, digests.size());
+      std::vector<std::pair<uint32_t, uint32_t>> runs;
+      for (uint32_t first = 0; first < digests.size();) {
+        uint32_t end = first + 1;
+        while (end < digests.size() && digests[expected[end]] == digests[expected[first]])
+          ++end;
+        if (end - first >= 2) runs.emplace_back(first, end - first);
+        first = end;
+      }
+      EXPECT_EQ(grouped.runs, runs);
     }
   }
 }
