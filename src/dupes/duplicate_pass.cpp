@@ -81,6 +81,8 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   void ApplyMarks(const std::shared_ptr<CandidatePlan>& plan, bool has_candidates);
   // Takes what the digest cache knows about unchanged candidates, before any read.
   void LookUpCache();
+  // The stage files' places, in the order of their rows' identities.
+  std::vector<uint32_t> WalkOrder() const;
   // Writes back what the stages learnt of the files that ended without an error; runs after
   // the finish was posted.
   void RecordInCache();
@@ -409,22 +411,25 @@ void DuplicatePass::LookUpCache() {
   m_pool.Post([weak] {
     if (auto cache = weak.lock()) cache->DropUnseen();
   });
-  // Every file at once, the keys made as the lookup gets to them. The files lie in size order,
-  // their records at random places: each record, and then the head of its folder's, is fetched
-  // some files ahead, so that the waits overlap.
+  // Every file at once, the keys made as the lookup gets to them, in the order the walk found
+  // them (their rows' identities): their records and names, and the entries read ahead (in path
+  // order), then lie one after another, where the stage files' size order reaches them at
+  // random. The stage records are fetched some files ahead.
   const size_t count = m_files.size();
-  const auto key_at = [this, count](size_t i) {
+  std::vector<uint32_t> walk;
+  try {
+    walk = WalkOrder();
+  } catch (...) {
+    return;  // memory ran short: the files are read as without a cache
+  }
+  const auto key_at = [this, count, &walk](size_t k) {
     constexpr size_t kAhead = 8;
-    if (i + 2 * kAhead < count) __builtin_prefetch(m_files[i + 2 * kAhead].target.file);
-    if (i + kAhead < count) {
-      const FoundFile* ahead = m_files[i + kAhead].target.file;
-      if (ahead->folder_bytes != nullptr) __builtin_prefetch(ahead->folder_bytes - 12);
-    }
-    return KeyOf(m_files[i]);
+    if (k + kAhead < count) __builtin_prefetch(&m_files[walk[k + kAhead]]);
+    return KeyOf(m_files[walk[k]]);
   };
   // From two threads at once, each for its own files; the shared counts are left to the end.
-  const auto hit = [this](size_t i, const CachedDigests& found) {
-    StageFile& file = m_files[i];
+  const auto hit = [this, &walk](size_t k, const CachedDigests& found) {
+    StageFile& file = m_files[walk[k]];
     file.key.bytes = found.prefix_key;
     file.has_key = true;
     file.key_from_cache = true;
@@ -443,6 +448,23 @@ void DuplicatePass::LookUpCache() {
     m_cached_digests += file.digest_from_cache ? 1 : 0;
     if (file.key_from_cache && (file.complete || file.has_digest)) m_context->NothingToRead(i);
   }
+}
+
+std::vector<uint32_t> DuplicatePass::WalkOrder() const {
+  // The identities of a find's rows lie close together: a table by identity, then read in
+  // order, sorts them.
+  RowId high = m_first_row;
+  for (const StageFile& file : m_files)
+    high = std::max(high, file.target.id);
+  std::vector<uint32_t> by_id(static_cast<size_t>(high - m_first_row) + 1, UINT32_MAX);
+  for (uint32_t i = 0; i < m_files.size(); ++i)
+    by_id[static_cast<size_t>(m_files[i].target.id - m_first_row)] = i;
+  std::vector<uint32_t> walk;
+  walk.reserve(m_files.size());
+  for (uint32_t i : by_id) {
+    if (i != UINT32_MAX) walk.push_back(i);
+  }
+  return walk;
 }
 
 // A stopped file has a failure (the stop's Cancelled) or lacks what it never got, so only what
