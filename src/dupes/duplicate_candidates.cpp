@@ -41,13 +41,18 @@ void SortBySize(std::vector<std::pair<uint64_t, uint32_t>>& keyed) {
 // inode: a hard link, or the same file reached twice). One table serves every byte count: a
 // match needs the byte count too, so a file that grew between the looks at two of its names is
 // told apart as it would be by a table per byte count. A file without a known inode is never
-// taken for another's. Open addressing over positions in the size order; nothing is allocated
-// per file.
+// taken for another's. Open addressing over positions in the list; nothing is allocated per
+// file.
 class SameFileFinder {
  public:
   explicit SameFileFinder(size_t files)
       : m_slots(std::bit_ceil(std::max<size_t>(16, files + files / 2)), kEmpty),
         m_mask(m_slots.size() - 1) {}
+
+  // Asks the processor to fetch the slot where the look for `file` begins.
+  void Prefetch(const FoundFile& file) const {
+    if (file.inode != 0) __builtin_prefetch(&m_slots[Hash(file.Device(), file.inode) & m_mask]);
+  }
 
   // True when an earlier file (one passed before) is the same file as `file`.
   bool Repeated(const FoundFile& file, uint32_t position,
@@ -100,21 +105,27 @@ CandidatePlan PlanCandidates(const RowFiles& rows) {
     ids[k] = id;
     listed[k] = file;
   });
+  // A file is a repeat when an earlier row names it with the same byte count. The size order
+  // below is stable, so the earlier row comes first in its byte count's run too: the repeats
+  // are found in list order, where the files' records lie one after another.
+  std::vector<uint8_t> repeated(n, 0);
+  {
+    SameFileFinder same_file(n);
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) same_file.Prefetch(*listed[i + kAhead]);
+      repeated[i] = same_file.Repeated(*listed[i], static_cast<uint32_t>(i), listed);
+    }
+  }
   std::vector<std::pair<uint64_t, uint32_t>> keyed(n);
   for (uint32_t i = 0; i < n; ++i)
     keyed[i] = {listed[i]->Bytes(), i};
   SortBySize(keyed);
   CandidatePlan plan;
   plan.size_order.resize(n);
-  std::vector<const FoundFile*> files(n);
-  for (size_t k = 0; k < n; ++k) {
+  for (size_t k = 0; k < n; ++k)
     plan.size_order[k] = ids[keyed[k].second];
-    files[k] = listed[keyed[k].second];
-  }
-  std::vector<const FoundFile*>().swap(listed);
   CandidateSet& set = plan.set;
-  SameFileFinder same_file(n);
-  std::vector<uint8_t> repeated;
   // Candidates by their place in the list, which is their identity's order after a find.
   std::vector<uint8_t> candidate(n, 0);
   set.files.reserve(n);
@@ -126,19 +137,17 @@ CandidatePlan PlanCandidates(const RowFiles& rows) {
     while (end < n && keyed[end].first == bytes)
       ++end;
     if (end - row >= 2) {
-      repeated.assign(end - row, 0);
       size_t members = 0;
-      for (size_t r = row; r < end; ++r) {
-        repeated[r - row] = same_file.Repeated(*files[r], static_cast<uint32_t>(r), files);
-        members += repeated[r - row] ? 0 : 1;
-      }
+      for (size_t r = row; r < end; ++r)
+        members += repeated[keyed[r].second] ? 0 : 1;
       set.same_file_rows += static_cast<int64_t>(end - row - members);
       if (members >= 2) {
         set.groups.push_back(SizeGroup{static_cast<uint32_t>(set.files.size()), 0});
         for (size_t r = row; r < end; ++r) {
-          if (repeated[r - row]) continue;
-          set.files.push_back(HashTargetOf(plan.size_order[r], *files[r]));
-          candidate[keyed[r].second] = 1;
+          const uint32_t at = keyed[r].second;
+          if (repeated[at]) continue;
+          set.files.push_back(HashTargetOf(plan.size_order[r], *listed[at]));
+          candidate[at] = 1;
           ++set.groups.back().count;
         }
       }
