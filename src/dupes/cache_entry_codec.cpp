@@ -1,19 +1,29 @@
 #include "dupes/cache_entry_codec.h"
 
+#include <bit>
 #include <cstring>
 
 namespace quelvane {
 namespace {
 
+// Numbers are kept least significant byte first: on such a processor, one copy.
 void Put(uint8_t* at, uint64_t value, size_t bytes) {
-  for (size_t i = 0; i < bytes; ++i)
-    at[i] = static_cast<uint8_t>(value >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(at, &value, bytes);
+  } else {
+    for (size_t i = 0; i < bytes; ++i)
+      at[i] = static_cast<uint8_t>(value >> (8 * i));
+  }
 }
 
 uint64_t Get(const uint8_t* at, size_t bytes) {
   uint64_t value = 0;
-  for (size_t i = 0; i < bytes; ++i)
-    value |= static_cast<uint64_t>(at[i]) << (8 * i);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, at, bytes);
+  } else {
+    for (size_t i = 0; i < bytes; ++i)
+      value |= static_cast<uint64_t>(at[i]) << (8 * i);
+  }
   return value;
 }
 
