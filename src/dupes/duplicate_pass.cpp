@@ -330,26 +330,33 @@ void DuplicatePass::OrderGroupedRows() {
   }
   LetFilesGo();
   try {
-    std::vector<ResultList::RowUpdate> updates(span);
-    for (size_t at = 0; at < span; ++at) {
-      ResultList::RowUpdate& u = updates[at];
-      switch (came[at]) {
-        case kNothing: u.state = DupState::Of(DupKind::Candidate); break;
-        case kDigest:
-          u.has_digest = true;
-          u.digest = digests[at];
-          break;
-        case kUnfinished: u.state = DupState::Of(DupKind::Unfinished); break;
-        case kUnidentified: u.state = DupState::Of(DupKind::Unidentified); break;
-        default: break;
+    // The updates are laid out on one worker while the order is worked out on another.
+    std::vector<ResultList::RowUpdate> updates;
+    m_pool.RunAll(2, [&](size_t part) {
+      if (part == 0) {
+        updates.resize(span);
+        for (size_t at = 0; at < span; ++at) {
+          ResultList::RowUpdate& u = updates[at];
+          switch (came[at]) {
+            case kNothing: u.state = DupState::Of(DupKind::Candidate); break;
+            case kDigest:
+              u.has_digest = true;
+              u.digest = digests[at];
+              break;
+            case kUnfinished: u.state = DupState::Of(DupKind::Unfinished); break;
+            case kUnidentified: u.state = DupState::Of(DupKind::Unidentified); break;
+            default: break;
+          }
+        }
+        return;
       }
-    }
-    std::vector<RowId> rows_before(m_rows_before.size());
-    for (size_t k = 0; k < rows_before.size(); ++k)
-      rows_before[k] = low + m_rows_before[k];
-    m_grouped = OrderByDigest(rows_before, [&](RowId id) -> const RowDigestBytes* {
-      const size_t at = static_cast<size_t>(id - low);
-      return came[at] == kDigest ? &digests[at] : nullptr;
+      std::vector<RowId> rows_before(m_rows_before.size());
+      for (size_t k = 0; k < rows_before.size(); ++k)
+        rows_before[k] = low + m_rows_before[k];
+      m_grouped = OrderByDigest(rows_before, [&](RowId id) -> const RowDigestBytes* {
+        const size_t at = static_cast<size_t>(id - low);
+        return came[at] == kDigest ? &digests[at] : nullptr;
+      });
     });
     // Every row's final state, worked out here so that the owning thread only copies it in.
     size_t run = 0;
