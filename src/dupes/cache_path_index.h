@@ -1,5 +1,5 @@
 #pragma once
-// A hash index from paths to item numbers, for the digest cache's in-memory lookups: open
+// A hash index from paths to item numbers, for the digest cache's lookups of many keys: open
 // addressing with linear probing over one array of 8-byte slots, each holding the item number
 // and the upper half of its path's 64-bit hash. A probe compares paths only where that half
 // matches, so a lookup touches the slot array and, nearly always, one path; nothing is
@@ -20,11 +20,8 @@ class CachePathIndex {
   // The most items one index holds (item numbers are 32 bits, one value is kNone).
   static constexpr size_t kMaxItems = UINT32_MAX - 1;
 
-  // A path's hash: its folder (up to and with the last slash) hashed, and that the seed of its
-  // last part's hash, so that a path kept as folder and name hashes without being joined.
+  // A path's hash.
   static uint64_t Hash(std::string_view path);
-  // The hash of head + tail, the same as Hash of the joined path.
-  static uint64_t Hash(std::string_view head, std::string_view tail);
 
   // The slots an index for `items` items has: a power of two, more than 4/3 of the items, so
   // that at most three quarters are in use and probes stay short.

@@ -1,16 +1,23 @@
 #include "dupes/cache_snapshot.h"
 
 #include <algorithm>
-#include <array>
-#include <tuple>
+#include <cstring>
 #include <utility>
 
 namespace quelvane {
 namespace {
 
-// Keys between one step of a lookup and the next in FindEach: enough for the memory fetched in
-// one step to arrive before the next step needs it.
-constexpr size_t kAhead = 8;
+// Items a key in path order is looked for past where the key before it was found, before a
+// binary search takes over: entries of files that are gone, or that the search leaves out.
+constexpr uint32_t kStepsAhead = 8;
+
+// How a and b order as unsigned bytes, the shorter first when one begins the other.
+int CompareBytes(std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  const int c = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
+  if (c != 0) return c;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
 
 }  // namespace
 
@@ -18,7 +25,7 @@ CacheSnapshot::CacheSnapshot(std::string prefix, size_t max_bytes)
     : m_prefix(std::move(prefix)), m_max_bytes(max_bytes) {}
 
 size_t CacheSnapshot::MemoryFor(size_t entries, size_t bytes) {
-  return entries * sizeof(Item) + bytes + CachePathIndex::SlotsFor(entries) * sizeof(uint64_t);
+  return entries * sizeof(Item) + bytes;
 }
 
 size_t CacheSnapshot::MemoryBytes() const {
@@ -31,7 +38,7 @@ bool CacheSnapshot::Add(std::string_view path, const CacheEntry& entry) {
     return false;
   }
   // Offsets and lengths are 32 bits, and item numbers too.
-  if (m_suffixes.size() + suffix.size() >= UINT32_MAX || m_size >= CachePathIndex::kMaxItems) {
+  if (m_suffixes.size() + suffix.size() >= UINT32_MAX || m_size >= kNone) {
     return false;
   }
   if ((m_size & (kChunkItems - 1)) == 0) {
@@ -43,6 +50,8 @@ bool CacheSnapshot::Add(std::string_view path, const CacheEntry& entry) {
       throw;
     }
   }
+  const bool in_order =
+      m_size == 0 || CompareBytes(SuffixAt(static_cast<uint32_t>(m_size - 1)), suffix) < 0;
   std::vector<Item>& chunk = m_chunks.back();
   chunk.push_back(
       Item{entry, static_cast<uint32_t>(m_suffixes.size()), static_cast<uint32_t>(suffix.size())});
@@ -52,44 +61,87 @@ bool CacheSnapshot::Add(std::string_view path, const CacheEntry& entry) {
     chunk.pop_back();
     throw;
   }
+  m_in_order = m_in_order && in_order;
   ++m_size;
   return true;
 }
 
 void CacheSnapshot::Seal() {
-  m_index.Reset(m_size);
-  // A block of hashes first, reading the paths one after another; then each item of the block
-  // goes in with the slot it starts at fetched some items ahead, as the slots lie at random.
-  constexpr uint32_t kBlock = 4096, kAhead = 16;
-  std::array<uint64_t, kBlock> hashes;
-  for (uint32_t first = 0; first < m_size; first += kBlock) {
-    const uint32_t count = std::min<uint32_t>(kBlock, static_cast<uint32_t>(m_size) - first);
-    for (uint32_t k = 0; k < count; ++k)
-      hashes[k] = CachePathIndex::Hash(SuffixAt(first + k));
-    for (uint32_t k = 0; k < count; ++k) {
-      if (k + kAhead < count) m_index.Prefetch(hashes[k + kAhead]);
-      // The file's paths are unique, so no equal one is found; paths are compared only where
-      // the upper halves of two hashes agree.
-      const std::string_view suffix = SuffixAt(first + k);
-      m_index.Insert(hashes[k], first + k,
-                     [&](uint32_t other) { return SuffixAt(other) == suffix; });
+  if (m_in_order) return;
+  // Added out of order: laid out again in path order.
+  std::vector<uint32_t> order(m_size);
+  for (uint32_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+    return CompareBytes(SuffixAt(a), SuffixAt(b)) < 0;
+  });
+  std::vector<std::vector<Item>> chunks;
+  std::string suffixes;
+  suffixes.reserve(m_suffixes.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    if ((k & (kChunkItems - 1)) == 0) {
+      chunks.emplace_back();
+      chunks.back().reserve(kChunkItems);
     }
+    Item item = ItemAt(order[k]);
+    const std::string_view suffix = SuffixAt(order[k]);
+    item.begin = static_cast<uint32_t>(suffixes.size());
+    suffixes.append(suffix);
+    chunks.back().push_back(item);
   }
+  m_chunks = std::move(chunks);
+  m_suffixes = std::move(suffixes);
+  m_in_order = true;
 }
 
-const CacheEntry* CacheSnapshot::FindSuffix(uint64_t hash, std::string_view head,
-                                            std::string_view tail) const {
-  const uint32_t item = m_index.Find(hash, [&](uint32_t other) {
-    const std::string_view suffix = SuffixAt(other);
-    return suffix.size() == head.size() + tail.size() && suffix.starts_with(head) &&
-           suffix.substr(head.size()) == tail;
-  });
-  return item == CachePathIndex::kNone ? nullptr : &ItemAt(item).entry;
+int CacheSnapshot::Compare(std::string_view head, std::string_view tail, uint32_t item) const {
+  const std::string_view suffix = SuffixAt(item);
+  const size_t in_head = std::min(head.size(), suffix.size());
+  const int c = in_head == 0 ? 0 : std::memcmp(head.data(), suffix.data(), in_head);
+  if (c != 0) return c;
+  if (head.size() > suffix.size()) return 1;  // the suffix ends inside head
+  return CompareBytes(tail, suffix.substr(head.size()));
+}
+
+uint32_t CacheSnapshot::LowerBound(std::string_view head, std::string_view tail) const {
+  uint32_t low = 0, high = static_cast<uint32_t>(m_size);
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    if (Compare(head, tail, middle) > 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+uint32_t CacheSnapshot::Locate(std::string_view head, std::string_view tail,
+                               uint32_t& cursor) const {
+  const uint32_t size = static_cast<uint32_t>(m_size);
+  bool placed = false;  // cursor is the first item not below the key
+  if (cursor < size || (cursor == size && size > 0)) {
+    // The key before stood just before cursor: most keys come a little after it.
+    const bool after_last = cursor == 0 || Compare(head, tail, cursor - 1) > 0;
+    if (after_last) {
+      for (uint32_t steps = 0; steps < kStepsAhead; ++steps, ++cursor) {
+        if (cursor == size || Compare(head, tail, cursor) <= 0) {
+          placed = true;
+          break;
+        }
+      }
+    }
+  }
+  if (!placed) cursor = LowerBound(head, tail);
+  if (cursor == size || Compare(head, tail, cursor) != 0) return kNone;
+  return cursor++;
 }
 
 const CacheEntry* CacheSnapshot::Find(std::string_view path) const {
-  const std::string_view suffix = path.substr(m_prefix.size());
-  return FindSuffix(CachePathIndex::Hash(suffix), {}, suffix);
+  if (!Covers(path)) return nullptr;
+  uint32_t cursor = static_cast<uint32_t>(m_size) + 1;  // nowhere yet
+  const uint32_t item = Locate({}, path.substr(m_prefix.size()), cursor);
+  return item == kNone ? nullptr : &ItemAt(item).entry;
 }
 
 void CacheSnapshot::FindEach(std::span<const CacheKey> keys,
@@ -102,62 +154,16 @@ void CacheSnapshot::FindEach(std::span<const CacheKey> keys,
 void CacheSnapshot::FindEach(
     size_t first, size_t count, const KeyAt& key_at,
     const std::function<void(size_t, const CacheKey&, const CacheEntry*)>& visit) const {
-  // Each key passes four steps, kAhead keys apart, each fetching what the next one reads: its
-  // path's bytes; its hash's slot; the item the slot names; that item's path. kAhead keys
-  // after the last step it is looked up, everything it touches at hand, and handed over.
-  struct Step {
-    CacheKey key;
-    bool covered = false;
-    uint64_t hash = 0;
-    std::string_view head, tail;  // the path after the prefix, in the key's two pieces
-    uint32_t candidate = CachePathIndex::kNone;
-  };
-  std::array<Step, 5 * kAhead> steps{};
-  auto at = [&](size_t key) -> Step& { return steps[key % steps.size()]; };
-  // The key `behind` steps behind the newest, when there is one.
-  auto key_behind = [&](size_t i, size_t behind, size_t& key) {
-    if (i < behind || i - behind >= count) return false;
-    key = i - behind;
-    return true;
-  };
-  for (size_t i = 0; i < count + 4 * kAhead; ++i) {
-    size_t key = 0;
-    if (key_behind(i, 0, key)) {
-      Step& s = at(key);
-      s.key = key_at(first + key);
-      __builtin_prefetch(s.key.folder.data());
-      __builtin_prefetch(s.key.path.data());
+  uint32_t cursor = static_cast<uint32_t>(m_size) + 1;  // nowhere yet
+  for (size_t i = first; i < first + count; ++i) {
+    const CacheKey key = key_at(i);
+    const CacheEntry* entry = nullptr;
+    if (Covers(key)) {
+      const auto [head, tail] = PathAfter(key, m_prefix.size());
+      const uint32_t item = Locate(head, tail, cursor);
+      if (item != kNone) entry = &ItemAt(item).entry;
     }
-    if (key_behind(i, kAhead, key)) {
-      Step& s = at(key);
-      s.covered = Covers(s.key);
-      s.candidate = CachePathIndex::kNone;
-      if (s.covered) {
-        std::tie(s.head, s.tail) = PathAfter(s.key, m_prefix.size());
-        s.hash = CachePathIndex::Hash(s.head, s.tail);
-        m_index.Prefetch(s.hash);
-      }
-    }
-    if (key_behind(i, 2 * kAhead, key)) {
-      Step& s = at(key);
-      if (s.covered) s.candidate = m_index.Candidate(s.hash);
-      if (s.candidate != CachePathIndex::kNone) {
-        const char* item = reinterpret_cast<const char*>(&ItemAt(s.candidate));
-        __builtin_prefetch(item);
-        __builtin_prefetch(item + sizeof(Item) / 2);
-        __builtin_prefetch(item + sizeof(Item) - 1);
-      }
-    }
-    if (key_behind(i, 3 * kAhead, key)) {
-      const Step& s = at(key);
-      if (s.candidate != CachePathIndex::kNone) {
-        __builtin_prefetch(m_suffixes.data() + ItemAt(s.candidate).begin);
-      }
-    }
-    if (key_behind(i, 4 * kAhead, key)) {
-      const Step& s = at(key);
-      visit(first + key, s.key, s.covered ? FindSuffix(s.hash, s.head, s.tail) : nullptr);
-    }
+    visit(i, key, entry);
   }
 }
 

@@ -4,10 +4,14 @@
 //
 // Compact: the entries lie in arrays of fixed length (104 bytes each, the entry and where its
 // path lies; an array once full is never moved or copied, so that reading the entries in
-// touches each page once), their paths, less the folder's prefix that they all share, one after
-// another in one byte string, and a hash index of 8-byte slots finds them (CachePathIndex). A
-// million entries of 40-byte paths take some 160 MB, where a node-based map of strings takes
-// well over twice that. A lookup hashes the path's bytes where they lie and allocates nothing.
+// touches each page once), and their paths, less the folder's prefix that they all share, one
+// after another in one byte string. A million entries of 40-byte paths take some 150 MB, where
+// a node-based map of strings takes well over twice that.
+//
+// The entries are kept in path order (the order the file gives them in; any other order is put
+// right once), and a lookup compares paths where they lie and allocates nothing. Keys that come
+// in path order, as a walk finds its files, are each found with a comparison or two from where
+// the key before was found; any other key by a binary search.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,7 +21,6 @@
 #include <vector>
 
 #include "dupes/cache_entry.h"
-#include "dupes/cache_path_index.h"
 
 namespace quelvane {
 
@@ -33,16 +36,15 @@ class CacheSnapshot {
   // Adds the entry of a path that Covers; each path once. False, and nothing added, when the
   // snapshot would outgrow its bound. Throws std::bad_alloc.
   bool Add(std::string_view path, const CacheEntry& entry);
-  // Makes the index, after the last Add and before the first Find. Throws std::bad_alloc.
+  // Puts the entries in path order when they were not added in it, after the last Add and
+  // before the first Find. Throws std::bad_alloc.
   void Seal();
 
   // The entry of a path that Covers, or null.
   const CacheEntry* Find(std::string_view path) const;
   // Calls visit(i, entry) for each key in order, with the entry of its path, or null (also for
-  // a path it does not cover). The same as Find key by key, but with the memory each lookup
-  // touches (its path, its slot, its item and the item's path, all at random places once the
-  // snapshot outgrows the processor's caches) read several keys ahead, so that the waits
-  // overlap; the entry is handed over while it is at hand.
+  // a path it does not cover). The same as Find key by key; keys in path order are found from
+  // where the key before them was.
   void FindEach(std::span<const CacheKey> keys,
                 const std::function<void(size_t, const CacheEntry*)>& visit) const;
   // The same, the entries into found (one place per key).
@@ -66,6 +68,7 @@ class CacheSnapshot {
 
   // Items per array: some 420 KB, so that a small folder's entries take little more than
   // their own room.
+  static constexpr uint32_t kNone = UINT32_MAX;
   static constexpr size_t kChunkBits = 12;
   static constexpr size_t kChunkItems = size_t{1} << kChunkBits;
 
@@ -76,8 +79,15 @@ class CacheSnapshot {
     const Item& at = ItemAt(item);
     return std::string_view(m_suffixes.data() + at.begin, at.length);
   }
-  // The entry whose suffix is head + tail.
-  const CacheEntry* FindSuffix(uint64_t hash, std::string_view head, std::string_view tail) const;
+  // How head + tail (a path after the prefix, in two pieces) orders against item's suffix:
+  // negative, zero or positive, byte by byte as unsigned values.
+  int Compare(std::string_view head, std::string_view tail, uint32_t item) const;
+  // The first item whose suffix is not below head + tail (m_size when there is none).
+  uint32_t LowerBound(std::string_view head, std::string_view tail) const;
+  // The item whose suffix is head + tail, found from `cursor` (where the last key was found, or
+  // m_size) when the key comes soon after it, else by LowerBound; `cursor` then stands after
+  // it, or where it would have been. kNone when there is none.
+  uint32_t Locate(std::string_view head, std::string_view tail, uint32_t& cursor) const;
   // The memory of `entries` entries whose suffixes take `bytes`, their index made.
   static size_t MemoryFor(size_t entries, size_t bytes);
 
@@ -86,7 +96,7 @@ class CacheSnapshot {
   std::vector<std::vector<Item>> m_chunks;  // each with room for kChunkItems from the start
   size_t m_size = 0;
   std::string m_suffixes;  // each entry's path after the prefix, one after another
-  CachePathIndex m_index;
+  bool m_in_order = true;  // every suffix added so far above the one before it
 };
 
 }  // namespace quelvane

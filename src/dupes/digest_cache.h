@@ -10,7 +10,7 @@
 //
 // Its parts, each in a file of its own: the file's opening and schema (cache_file.h) and an
 // entry's layout in it (cache_entry_codec.h); the connection and its statements (CacheStore);
-// the entries of a folder read ahead into memory (CacheSnapshot, CachePathIndex); the queue of
+// the entries of a folder read ahead into memory (CacheSnapshot); the queue of
 // what is to be written (CacheWriteQueue); the ageing of entries (CacheExpiry). This class
 // decides what goes where, and turns the cache off on the first fault.
 #include <array>

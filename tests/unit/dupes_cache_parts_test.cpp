@@ -2,6 +2,8 @@
 // and the queue of records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -122,9 +124,9 @@ TEST(CacheSnapshotTest, FindEachFindsWhatFindFinds) {
   }
 }
 
-// A key whose path comes in two pieces (folder and the rest) hashes and finds as the joined
-// path does, wherever the pieces meet: at the last slash, inside a name, before or inside the
-// snapshot's prefix, or with one piece empty.
+// A key whose path comes in two pieces (folder and the rest) finds what the joined path finds,
+// wherever the pieces meet: at the last slash, inside a name, before or inside the snapshot's
+// prefix, or with one piece empty.
 TEST(CacheSnapshotTest, AKeyInTwoPiecesFindsWhatItsWholePathFinds) {
   const std::vector<std::string> stored = {"/p/a/b/file", "/p/a/b/", "/p/top", "/p/\xff/n\xfe",
                                            "/p/a/bfile", "/p/x/y/z/deep"};
@@ -139,8 +141,6 @@ TEST(CacheSnapshotTest, AKeyInTwoPiecesFindsWhatItsWholePathFinds) {
     for (size_t cut = 0; cut <= path.size(); ++cut) {
       SCOPED_TRACE(path + " cut at " + std::to_string(cut));
       const std::string_view whole(path);
-      EXPECT_EQ(CachePathIndex::Hash(whole.substr(0, cut), whole.substr(cut)),
-                CachePathIndex::Hash(whole));
       CacheKey key;
       key.folder = whole.substr(0, cut);
       key.path = whole.substr(cut);
@@ -148,6 +148,65 @@ TEST(CacheSnapshotTest, AKeyInTwoPiecesFindsWhatItsWholePathFinds) {
       std::vector<const CacheEntry*> found(1, nullptr);
       snapshot.FindEach(std::span<const CacheKey>(&key, 1), found);
       EXPECT_EQ(found[0], want);
+    }
+  }
+}
+
+// Keys in path order, as a walk finds its files, are found from where the key before them was:
+// runs of keys with entries, keys between entries and after the last one, stretches of entries
+// no key asks for (shorter and longer than a lookup steps on before it searches), a key that
+// goes back, and keys split into folder and name. Each finds what Find finds, and Find what a
+// plain map of the entries holds; entries added out of order are put in order first.
+TEST(CacheSnapshotTest, KeysInPathOrderFindWhatTheEntriesHold) {
+  std::map<std::string, size_t> entries;
+  for (int folder = 0; folder < 40; ++folder) {
+    for (int file = 0; file < 30; ++file) {
+      std::string path = "/p/d" + std::to_string(100 + folder) + "/f" + std::to_string(10 + file);
+      entries.emplace(std::move(path), entries.size());
+    }
+  }
+  for (bool in_order : {true, false}) {
+    SCOPED_TRACE(in_order ? "added in order" : "added out of order");
+    CacheSnapshot snapshot("/p/", size_t{8} << 20);
+    std::vector<std::pair<std::string, size_t>> added(entries.begin(), entries.end());
+    if (!in_order) std::reverse(added.begin(), added.end());
+    for (const auto& [path, number] : added)
+      ASSERT_TRUE(snapshot.Add(path, EntryNumbered(number)));
+    snapshot.Seal();
+    std::vector<std::string> asked;
+    size_t k = 0;
+    for (const auto& [path, number] : entries) {
+      const size_t at = k++;
+      const size_t skip = at / 30 % 4;  // each folder: every file, every 2nd, 3rd or none
+      if (skip == 3 || at % (skip + 1) != 0) continue;
+      asked.push_back(path);
+      if (at % 7 == 0) asked.push_back(path + "x");        // between two entries
+      if (at % 97 == 0) asked.push_back("/p/d100/f10");    // back to the start
+    }
+    asked.push_back("/p/zzz");  // after the last entry
+    asked.push_back("/p/a");    // before the first
+    asked.push_back("/q/d100/f10");
+    std::vector<CacheKey> keys;
+    for (size_t i = 0; i < asked.size(); ++i) {
+      const std::string_view whole(asked[i]);
+      const size_t cut = i % 3 == 0 ? whole.rfind('/') + 1 : i % 3 == 1 ? 0 : whole.size();
+      CacheKey key;
+      key.folder = whole.substr(0, cut);
+      key.path = whole.substr(cut);
+      keys.push_back(key);
+    }
+    std::vector<const CacheEntry*> found(keys.size(), nullptr);
+    snapshot.FindEach(keys, found);
+    for (size_t i = 0; i < asked.size(); ++i) {
+      const auto it = entries.find(asked[i]);
+      const CacheEntry* want = snapshot.Find(asked[i]);
+      EXPECT_EQ(found[i], want) << asked[i];
+      if (it == entries.end()) {
+        EXPECT_EQ(want, nullptr) << asked[i];
+      } else {
+        ASSERT_NE(want, nullptr) << asked[i];
+        EXPECT_EQ(want->inode, it->second) << asked[i];
+      }
     }
   }
 }
