@@ -20,8 +20,6 @@ namespace {
 
 // Files of the groups one unit of a split takes at least.
 constexpr size_t kSplitUnitFiles = 256;
-// Files a worker keeps room for between the units of a split.
-constexpr size_t kKeptScratch = 4096;
 // Files of one folder at most per unit of the prefix stage.
 constexpr size_t kFolderUnitFiles = 64;
 // Files one worker reads side by side at once, each with a piece buffer: 48 x 128 KiB.
@@ -110,15 +108,18 @@ std::vector<FileGroup> SplitGroups(StageContext& ctx, const std::vector<FileGrou
                                    const InPlay& in_play, const Key& key, const EachRun& each_run,
                                    const char* hook = nullptr) {
   std::vector<SplitRuns> split(groups.size());
-  // Each worker keeps its lists from one group to the next; `leave` gathers a whole unit's,
-  // from `left_before` on the files of the group being split.
-  thread_local std::vector<uint32_t> leave;
-  thread_local std::vector<Keyed> keyed;
-  thread_local size_t left_before = 0;
-  const auto split_one = [&](size_t g) {
-    left_before = leave.size();
+  // What a unit has on hand: the files that left its groups (from left_before on, those of the
+  // group being split), and the group it got to.
+  struct UnitState {
+    std::vector<uint32_t> leave;
+    size_t left_before = 0;
+    size_t reached = 0;
+  };
+  const auto split_one = [&](size_t g, UnitState& unit, std::vector<Keyed>& keyed) {
+    unit.left_before = unit.leave.size();
     if (hook != nullptr) ctx.Hook(hook);
-    leave.reserve(leave.size() + groups[g].size());  // no file of the group can fail to leave
+    // No file of the group can then fail to leave.
+    unit.leave.reserve(unit.leave.size() + groups[g].size());
     std::vector<uint32_t> ok;
     ok.reserve(groups[g].size());
     keyed.clear();
@@ -128,13 +129,13 @@ std::vector<FileGroup> SplitGroups(StageContext& ctx, const std::vector<FileGrou
         keyed.push_back(Keyed{OrderOf(key(i)), static_cast<uint32_t>(ok.size())});
         ok.push_back(i);
       } else {
-        leave.push_back(i);
+        unit.leave.push_back(i);
       }
     }
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
       return a.key != b.key ? a.key < b.key : a.at < b.at;
     });
-    SplitRuns runs = Runs(std::move(ok), keyed, leave);
+    SplitRuns runs = Runs(std::move(ok), keyed, unit.leave);
     if (!runs.first.empty()) each_run(runs.first);
     for (const FileGroup& run : runs.rest)
       each_run(run);
@@ -154,30 +155,31 @@ std::vector<FileGroup> SplitGroups(StageContext& ctx, const std::vector<FileGrou
     unit_first.push_back(pending.size());
     const size_t units = unit_first.size() - 1;
     const std::vector<uint32_t> unit_of = StripedOrder(units, ctx.workers);
-    // Where each unit got to: the group it was splitting when it threw, or its end.
-    std::vector<size_t> reached(units);
+    std::vector<UnitState> state(units);
     ctx.Spread(
         units,
         [&](size_t u) {
-          const size_t unit = unit_of[u];
-          leave.clear();
-          for (size_t k = unit_first[unit]; k < unit_first[unit + 1]; ++k) {
-            reached[unit] = k;
-            split_one(pending[k]);
+          const size_t at = unit_of[u];
+          UnitState& unit = state[at];
+          std::vector<Keyed> keyed;
+          for (size_t k = unit_first[at]; k < unit_first[at + 1]; ++k) {
+            unit.reached = k;
+            split_one(pending[k], unit, keyed);
           }
-          reached[unit] = unit_first[unit + 1];
-          ctx.EndEach(leave);
-          if (keyed.capacity() > kKeptScratch) std::vector<Keyed>().swap(keyed);
-          if (leave.capacity() > kKeptScratch) std::vector<uint32_t>().swap(leave);
+          unit.reached = unit_first[at + 1];
+          ctx.EndEach(unit.leave);
+          std::vector<uint32_t>().swap(unit.leave);
         },
         [&](size_t u, const Failure& why) {
-          leave.resize(left_before);  // the files of the group that threw end as it does
-          ctx.EndEach(leave);
-          ctx.EndFiles(groups[pending[reached[unit_of[u]]]], why);
+          UnitState& unit = state[unit_of[u]];
+          unit.leave.resize(unit.left_before);  // the files of the group that threw end as it does
+          ctx.EndEach(unit.leave);
+          std::vector<uint32_t>().swap(unit.leave);
+          ctx.EndFiles(groups[pending[unit.reached]], why);
         });
     std::vector<uint32_t> again;
-    for (size_t unit = 0; unit < units; ++unit) {
-      for (size_t k = reached[unit] + 1; k < unit_first[unit + 1]; ++k)
+    for (size_t at = 0; at < units; ++at) {
+      for (size_t k = state[at].reached + 1; k < unit_first[at + 1]; ++k)
         again.push_back(pending[k]);
     }
     pending = std::move(again);
