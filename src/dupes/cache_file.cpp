@@ -14,6 +14,7 @@
 
 #include "dupes/cache_entry.h"
 #include "dupes/cache_entry_codec.h"
+#include "dupes/cache_image.h"
 #include "platform/user_folders.h"
 
 namespace quelvane {
@@ -263,6 +264,8 @@ bool MoveCacheAside(const std::string& path) {
   if (::rename(path.c_str(), aside.c_str()) != 0) return false;
   ::rename((path + "-wal").c_str(), (aside + "-wal").c_str());
   ::unlink((path + "-shm").c_str());
+  // The copy of its entries goes with it: a new file would never match it.
+  ::unlink(CacheImagePath(path).c_str());
   return true;
 }
 

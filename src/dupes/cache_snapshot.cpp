@@ -33,7 +33,16 @@ size_t CacheSnapshot::MemoryBytes() const {
 }
 
 bool CacheSnapshot::Add(std::string_view path, const CacheEntry& entry) {
-  const std::string_view suffix = path.substr(m_prefix.size());
+  return AddSuffix(path.substr(m_prefix.size()), entry);
+}
+
+void CacheSnapshot::ForEach(
+    const std::function<void(std::string_view, const CacheEntry&)>& visit) const {
+  for (uint32_t i = 0; i < m_size; ++i)
+    visit(SuffixAt(i), ItemAt(i).entry);
+}
+
+bool CacheSnapshot::AddSuffix(std::string_view suffix, const CacheEntry& entry) {
   if (MemoryFor(m_size + 1, m_suffixes.size() + suffix.size()) > m_max_bytes) {
     return false;
   }

@@ -36,6 +36,8 @@ class CacheSnapshot {
   // Adds the entry of a path that Covers; each path once. False, and nothing added, when the
   // snapshot would outgrow its bound. Throws std::bad_alloc.
   bool Add(std::string_view path, const CacheEntry& entry);
+  // The same, for an entry whose path is the prefix followed by `suffix`.
+  bool AddSuffix(std::string_view suffix, const CacheEntry& entry);
   // Puts the entries in path order when they were not added in it, after the last Add and
   // before the first Find. Throws std::bad_alloc.
   void Seal();
@@ -54,6 +56,10 @@ class CacheSnapshot {
   using KeyAt = std::function<CacheKey(size_t)>;
   void FindEach(size_t first, size_t count, const KeyAt& key_at,
                 const std::function<void(size_t, const CacheKey&, const CacheEntry*)>& visit) const;
+
+  // Calls visit(suffix, entry) for each entry in path order, the suffix being its path after
+  // the prefix. After Seal.
+  void ForEach(const std::function<void(std::string_view, const CacheEntry&)>& visit) const;
 
   size_t size() const { return m_size; }
   // The memory the entries take once their index is made (less the arrays' spare room).

@@ -45,6 +45,12 @@ constexpr const char* kOldPathsSql =
 constexpr const char* kDropSql = "DELETE FROM digests WHERE path = ?1";
 constexpr const char* kCountSql = "SELECT count(*) FROM digests";
 constexpr const char* kGetCutoffSql = "SELECT value FROM meta WHERE name = 'drop_cutoff'";
+// Every write of the entries gives the file a new generation: a copy of the entries made at
+// one generation (cache_image.h) is known to be out of date at any other. Never 0.
+constexpr const char* kGetGenerationSql = "SELECT value FROM meta WHERE name = 'generation'";
+constexpr const char* kNewGenerationSql =
+    "INSERT INTO meta(name, value) VALUES('generation', random() | 1)"
+    " ON CONFLICT(name) DO UPDATE SET value = excluded.value";
 constexpr const char* kSetCutoffSql =
     "INSERT INTO meta(name, value) VALUES('drop_cutoff', ?1)"
     " ON CONFLICT(name) DO UPDATE SET value = excluded.value";
@@ -108,9 +114,9 @@ CacheStore::CacheStore(sqlite3* db, std::string path, int busy_timeout_ms)
     : m_db(db), m_path(std::move(path)), m_busy_timeout_ms(busy_timeout_ms) {}
 
 CacheStore::~CacheStore() {
-  for (sqlite3_stmt* stmt :
-       {m_begin, m_begin_write, m_commit, m_rollback, m_find, m_between, m_under, m_from, m_upsert,
-        m_seen, m_drop, m_old_paths, m_get_cutoff, m_set_cutoff, m_count}) {
+  for (sqlite3_stmt* stmt : {m_begin, m_begin_write, m_commit, m_rollback, m_find, m_between,
+                             m_under, m_from, m_upsert, m_seen, m_drop, m_old_paths, m_get_cutoff,
+                             m_set_cutoff, m_count, m_get_generation, m_new_generation}) {
     sqlite3_finalize(stmt);
   }
   sqlite3_close(m_db);
@@ -118,21 +124,24 @@ CacheStore::~CacheStore() {
 
 Failure CacheStore::Prepare() {
   std::lock_guard lock(m_mutex);
-  const std::pair<const char*, sqlite3_stmt**> statements[] = {{"BEGIN", &m_begin},
-                                                               {"BEGIN IMMEDIATE", &m_begin_write},
-                                                               {"COMMIT", &m_commit},
-                                                               {"ROLLBACK", &m_rollback},
-                                                               {kFindSql, &m_find},
-                                                               {kBetweenSql, &m_between},
-                                                               {kUnderSql, &m_under},
-                                                               {kFromSql, &m_from},
-                                                               {kUpsertSql, &m_upsert},
-                                                               {kSeenSql, &m_seen},
-                                                               {kDropSql, &m_drop},
-                                                               {kOldPathsSql, &m_old_paths},
-                                                               {kGetCutoffSql, &m_get_cutoff},
-                                                               {kSetCutoffSql, &m_set_cutoff},
-                                                               {kCountSql, &m_count}};
+  const std::pair<const char*, sqlite3_stmt**> statements[] = {
+      {"BEGIN", &m_begin},
+      {"BEGIN IMMEDIATE", &m_begin_write},
+      {"COMMIT", &m_commit},
+      {"ROLLBACK", &m_rollback},
+      {kFindSql, &m_find},
+      {kBetweenSql, &m_between},
+      {kUnderSql, &m_under},
+      {kFromSql, &m_from},
+      {kUpsertSql, &m_upsert},
+      {kSeenSql, &m_seen},
+      {kDropSql, &m_drop},
+      {kOldPathsSql, &m_old_paths},
+      {kGetCutoffSql, &m_get_cutoff},
+      {kSetCutoffSql, &m_set_cutoff},
+      {kGetGenerationSql, &m_get_generation},
+      {kNewGenerationSql, &m_new_generation},
+      {kCountSql, &m_count}};
   for (const auto& [sql, stmt] : statements) {
     const int rc = sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
     if (rc != SQLITE_OK) return Fault(rc);
@@ -248,7 +257,8 @@ Failure CacheStore::LookUp(std::span<const CacheKey> keys,
 }
 
 Failure CacheStore::ReadUnder(std::string_view prefix,
-                              const std::function<bool(std::string_view, const CacheEntry&)>& add) {
+                              const std::function<bool(std::string_view, const CacheEntry&)>& add,
+                              uint64_t* generation) {
   // The first path after every path that starts with prefix: its last byte below 0xff, raised
   // by one. Without one (empty, or only 0xff bytes) the range runs to the table's end.
   std::string after(prefix);
@@ -259,6 +269,7 @@ Failure CacheStore::ReadUnder(std::string_view prefix,
   std::lock_guard lock(m_mutex);
   const ScanningPages scanning(*this);
   int rc = Run(m_begin);
+  if (rc == SQLITE_OK && generation != nullptr) rc = ReadGeneration(*generation);
   try {
     sqlite3_stmt* const range = after.empty() ? m_from : m_under;
     Using using_range(range);
@@ -313,6 +324,7 @@ Failure CacheStore::Write(std::span<const CacheRecord> records,
   size_t next_record = 0, next_seen = 0;
   while (next_record < records.size() || next_seen < seen.size()) {
     int rc = Run(m_begin_write);
+    if (rc == SQLITE_OK) rc = Run(m_new_generation);
     size_t rows = 0;
     for (; rc == SQLITE_OK && rows < batch_rows && next_record < records.size(); ++rows)
       rc = WriteRecord(records[next_record++], today);
@@ -355,6 +367,7 @@ Failure CacheStore::Drop(std::span<const std::string> paths) {
   std::lock_guard lock(m_mutex);
   Using using_drop(m_drop);
   int rc = Run(m_begin_write);
+  if (rc == SQLITE_OK) rc = Run(m_new_generation);
   for (size_t i = 0; rc == SQLITE_OK && i < paths.size(); ++i) {
     rc = BindBytes(m_drop, 1, paths[i]);
     if (rc == SQLITE_OK) rc = Step(m_drop);
@@ -373,6 +386,21 @@ bool CacheStore::KeepDropCutoff(int64_t day) {
   sqlite3_busy_timeout(m_db, m_busy_timeout_ms);
   m_step_errno = 0;  // not a fault
   return rc == SQLITE_DONE;
+}
+
+int CacheStore::ReadGeneration(uint64_t& generation) {
+  const int rc = Step(m_get_generation);
+  generation =
+      rc == SQLITE_ROW ? static_cast<uint64_t>(sqlite3_column_int64(m_get_generation, 0)) : 0;
+  sqlite3_reset(m_get_generation);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+Failure CacheStore::Generation(uint64_t& generation) {
+  std::lock_guard lock(m_mutex);
+  const int rc = ReadGeneration(generation);
+  if (rc != SQLITE_OK) return Fault(rc);
+  return Failure::Ok();
 }
 
 Failure CacheStore::Count(int64_t& entries) {

@@ -58,9 +58,10 @@ class CacheStore {
 
   // Calls add(path, entry) for every entry whose path starts with prefix, in path order, in
   // one read transaction: the table's own order, read page after page. add returns false to
-  // stop early.
+  // stop early. With `generation`, the file's generation in the same transaction.
   Failure ReadUnder(std::string_view prefix,
-                    const std::function<bool(std::string_view, const CacheEntry&)>& add);
+                    const std::function<bool(std::string_view, const CacheEntry&)>& add,
+                    uint64_t* generation = nullptr);
 
   // Writes records (each replaces the entry of its path; a record without a digest keeps the
   // entry's MD5 when the entry described the same file with the same prefix key) and sets the
@@ -81,6 +82,9 @@ class CacheStore {
   bool KeepDropCutoff(int64_t day);
 
   Failure Count(int64_t& entries);
+  // The file's generation: a number that every write of the entries changes; 0 for a file whose
+  // entries were never written (or written only by an earlier version of the program).
+  Failure Generation(uint64_t& generation);
 
  private:
   CacheStore(sqlite3* db, std::string path, int busy_timeout_ms);
@@ -110,6 +114,7 @@ class CacheStore {
   };
   int WriteRecord(const CacheRecord& record, int64_t today);
   int MarkSeen(std::string_view path, int64_t today);
+  int ReadGeneration(uint64_t& generation);
 
   std::mutex m_mutex;  // the connection and the statements, one call at a time
   sqlite3* m_db = nullptr;
@@ -133,6 +138,8 @@ class CacheStore {
   sqlite3_stmt* m_get_cutoff = nullptr;
   sqlite3_stmt* m_set_cutoff = nullptr;
   sqlite3_stmt* m_count = nullptr;
+  sqlite3_stmt* m_get_generation = nullptr;
+  sqlite3_stmt* m_new_generation = nullptr;
 };
 
 }  // namespace quelvane

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "dupes/cache_image.h"
 #include "dupes/cache_snapshot.h"
 #include "dupes/cache_store.h"
 #include "platform/user_folders.h"
@@ -41,6 +42,10 @@ size_t DefaultPreloadBytes() {
   const double eighth = static_cast<double>(pages) * static_cast<double>(page) / 8;
   return static_cast<size_t>(std::clamp(eighth, double(kLeast), double(kMost)));
 }
+
+// The largest set of entries read ahead whose copy is written beside the file: the entries stay
+// in memory from the lookup to the pass's end for it.
+constexpr size_t kImageMostBytes = size_t{64} << 20;
 
 // From this many keys on, a lookup in the entries read ahead is split between two threads: a
 // thread costs less than a tenth of what it takes over.
@@ -157,9 +162,10 @@ void DigestCache::TurnOff(Failure why) {
   }
   m_failed.store(true, std::memory_order_release);
   m_queue.Clear();
-  std::unique_ptr<CacheSnapshot> snapshot;
+  std::shared_ptr<const CacheSnapshot> snapshot, source;
   std::lock_guard lock(m_snapshot_mutex);
   snapshot.swap(m_snapshot);
+  source.swap(m_image_source);
 }
 
 bool DigestCache::WriteQueued(bool only_when_full) {
@@ -198,7 +204,7 @@ bool DigestCache::Find(size_t count, const KeyAt& key_at, const Hit& hit, bool m
     std::vector<size_t> seen;  // the keys of hits whose last-seen day is before today
     // Entries read ahead, used by this lookup alone unless more are to come: keys under their
     // folder are looked up there, the others (if any) in the file.
-    std::unique_ptr<CacheSnapshot> snapshot;
+    std::shared_ptr<const CacheSnapshot> snapshot;
     {
       std::lock_guard wait_for_preload(m_preload_mutex);
       std::lock_guard lock(m_snapshot_mutex);
@@ -272,31 +278,72 @@ void DigestCache::Preload(std::string_view prefix) {
   if (Failed()) return;
   std::lock_guard reading(m_preload_mutex);
   {
-    std::unique_ptr<CacheSnapshot> before;
+    std::shared_ptr<const CacheSnapshot> before, source;
     std::lock_guard lock(m_snapshot_mutex);
     before.swap(m_snapshot);
+    source.swap(m_image_source);
   }
+  m_preloaded_from_image = false;
   // What is queued belongs in the snapshot too.
   if (!WriteQueued(false)) return;
   try {
-    auto snapshot = std::make_unique<CacheSnapshot>(std::string(prefix), PreloadBytes());
-    bool complete = true;
-    Failure read = m_store->ReadUnder(prefix, [&](std::string_view path, const CacheEntry& entry) {
-      if (!snapshot->Covers(path)) return true;  // never so: the range holds just these
-      complete = snapshot->Add(path, entry);
-      return complete;
-    });
-    if (!read.ok()) {
-      TurnOff(std::move(read));
+    // The copy beside the file, when it is of the file as it is now: one sweep through it.
+    uint64_t generation = 0;
+    if (Failure asked = m_store->Generation(generation); !asked.ok()) {
+      TurnOff(std::move(asked));
       return;
     }
-    if (!complete) return;  // too many for memory: Find reads the file
-    snapshot->Seal();
+    std::shared_ptr<CacheSnapshot> snapshot;
+    if (generation != 0) {
+      snapshot =
+          ReadCacheImage(CacheImagePath(m_store->Path()), prefix, generation, PreloadBytes());
+    }
+    const bool from_image = snapshot != nullptr;
+    if (!from_image) {
+      snapshot = std::make_shared<CacheSnapshot>(std::string(prefix), PreloadBytes());
+      bool complete = true;
+      Failure read = m_store->ReadUnder(
+          prefix,
+          [&](std::string_view path, const CacheEntry& entry) {
+            if (!snapshot->Covers(path)) return true;  // never so: the range holds just these
+            complete = snapshot->Add(path, entry);
+            return complete;
+          },
+          &generation);
+      if (!read.ok()) {
+        TurnOff(std::move(read));
+        return;
+      }
+      if (!complete) return;  // too many for memory: Find reads the file
+      snapshot->Seal();
+    }
     std::lock_guard lock(m_snapshot_mutex);
-    if (!Failed()) m_snapshot = std::move(snapshot);
+    if (Failed()) return;
+    m_snapshot = snapshot;
+    m_preloaded_from_image = from_image;
+    // A file whose entries were never written has no generation a copy could be checked by.
+    if (!from_image && generation != 0 && snapshot->MemoryBytes() <= kImageMostBytes) {
+      m_image_source = snapshot;
+      m_image_generation = generation;
+    }
   } catch (...) {
     // Memory ran short: the pass looks its files up in the file.
   }
+}
+
+void DigestCache::WriteImage() {
+  std::shared_ptr<const CacheSnapshot> source;
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(m_snapshot_mutex);
+    source.swap(m_image_source);
+    generation = m_image_generation;
+  }
+  if (source == nullptr || Failed()) return;
+  uint64_t now = 0;
+  if (!m_store->Generation(now).ok() || now != generation) return;  // written since: out of date
+  // A copy that could not be written is only a slower read next time.
+  WriteCacheImage(CacheImagePath(m_store->Path()), *source, generation);
 }
 
 size_t DigestCache::PreloadedEntries() const {
@@ -342,7 +389,9 @@ void DigestCache::RecordDigest(const CacheKey& key, const std::array<uint8_t, 16
 }
 
 bool DigestCache::Flush() {
-  return WriteQueued(false);
+  if (!WriteQueued(false)) return false;
+  WriteImage();
+  return true;
 }
 
 void DigestCache::DropUnseen(int days) {

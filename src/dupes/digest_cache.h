@@ -110,6 +110,8 @@ class DigestCache {
   void Preload(std::string_view prefix);
   // Entries read ahead and not yet used by a Find (for tests and benchmarks).
   size_t PreloadedEntries() const;
+  // The last Preload took the entries from their copy beside the file, not from the file.
+  bool PreloadedFromImage() const { return m_preloaded_from_image.load(); }
 
   // Queue what a pass learnt. Written in batched transactions (every batch_rows records, on Find
   // and on Flush), never one per file. Thread-safe. A record replaces any entry of the same
@@ -121,7 +123,9 @@ class DigestCache {
                     const Md5Digest& digest);
 
   // Writes everything queued, including the last-seen day of the entries Find returned as hits
-  // (written at most once a day per entry). False on a fault (then Failed()).
+  // (written at most once a day per entry). False on a fault (then Failed()). When the entries
+  // last read ahead came from the file, and nothing was written to it since, it also writes
+  // their copy beside the file for the next Preload of the same folder.
   bool Flush();
 
   // Drops the entries that no pass has seen for `days` days or more. Meant to run at the start
@@ -148,6 +152,9 @@ class DigestCache {
   bool WriteQueued(bool only_when_full);
   // Turns the cache off for good, keeping the first fault.
   void TurnOff(Failure why);
+  // Writes the copy of the entries read from the file, if it is due and still of the file's
+  // generation.
+  void WriteImage();
 
   std::unique_ptr<CacheStore> m_store;
   const Options m_options;
@@ -161,7 +168,13 @@ class DigestCache {
   // rather than read the same entries from the file beside it.
   std::mutex m_preload_mutex;
   mutable std::mutex m_snapshot_mutex;
-  std::unique_ptr<CacheSnapshot> m_snapshot;
+  std::shared_ptr<const CacheSnapshot> m_snapshot;
+  // Entries read from the file, kept until the pass's Flush writes their copy (cache_image.h)
+  // when nothing was written since they were read; the generation they were read at. Under
+  // m_snapshot_mutex.
+  std::shared_ptr<const CacheSnapshot> m_image_source;
+  uint64_t m_image_generation = 0;
+  std::atomic<bool> m_preloaded_from_image{false};
 
   std::atomic<bool> m_failed{false};
   std::atomic<int64_t> m_last_find_ns{0};  // when Find was last called (real-time clock)

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <span>
@@ -956,6 +957,134 @@ TEST_F(ManyEntriesTest, ReadAheadAnswersOnceAndOnlyWithinItsMemoryBound) {
     ExpectSameFinds(m_keys, cache->Find(m_keys), none);
     ASSERT_EQ(other.Exec("INSERT INTO digests SELECT * FROM kept; DROP TABLE kept"), SQLITE_OK);
     EXPECT_FALSE(cache->Failed()) << Shown(cache->Fault());
+  }
+}
+
+// The entries read from the file are copied beside it when the pass's Flush finds the file as
+// it was read, and the next read-ahead of the same folder takes the copy: here the file has lost
+// its entries meanwhile behind the cache's back, so only the copy can answer. A write through
+// the cache (a record, old entries dropped) makes the copy out of date.
+TEST_F(ManyEntriesTest, ACopyOfTheReadAheadServesTheNextOneUntilTheFileIsWritten) {
+  std::vector<CachedDigests> want;
+  {
+    auto cache = OpenCache();
+    ASSERT_NE(cache, nullptr);
+    want = cache->Find(m_keys);
+  }
+  const std::string image = m_cache + ".image";
+  auto copy_entries = [&](bool from_image) {
+    auto cache = OpenCache();
+    ASSERT_NE(cache, nullptr);
+    cache->Preload(m_tmp.path());
+    EXPECT_EQ(cache->PreloadedFromImage(), from_image);
+    ExpectSameFinds(m_keys, cache->Find(m_keys), want);
+    ASSERT_TRUE(cache->Flush());
+  };
+  copy_entries(false);
+  ASSERT_TRUE(fs::is_regular_file(image));
+  EXPECT_EQ(ModeOf(image), 0600u);
+  {
+    RawConnection other(m_cache);
+    ASSERT_EQ(other.Exec("CREATE TABLE kept AS SELECT * FROM digests; DELETE FROM digests"),
+              SQLITE_OK);
+    auto cache = OpenCache();
+    ASSERT_NE(cache, nullptr);
+    cache->Preload(m_tmp.path());
+    EXPECT_TRUE(cache->PreloadedFromImage());
+    ExpectSameFinds(m_keys, cache->Find(m_keys), want);
+    ASSERT_EQ(other.Exec("INSERT INTO digests SELECT * FROM kept; DROP TABLE kept"), SQLITE_OK);
+  }
+  {
+    // A record: the copy no longer holds every entry, and the file is read again.
+    auto cache = OpenCache();
+    ASSERT_NE(cache, nullptr);
+    const CacheKey fresh = KeyAt(1, m_facts);
+    cache->RecordDigest(fresh, Bytes16(7), Bytes16(8));
+    ASSERT_TRUE(cache->Flush());
+    cache->Preload(m_tmp.path());
+    EXPECT_FALSE(cache->PreloadedFromImage());
+    EXPECT_EQ(FindOne(*cache, fresh).digest, Bytes16(8));
+  }
+  // The read-ahead after the record was not followed by a write: its copy was made as the
+  // cache closed.
+  want = OpenCache()->Find(m_keys);
+  copy_entries(true);
+  {
+    // Entries dropped as unseen, on a day long after.
+    auto cache = OpenCache(Quick(100000));
+    ASSERT_NE(cache, nullptr);
+    cache->DropUnseen();
+    ASSERT_EQ(cache->EntryCount(), 0);
+    cache->Preload(m_tmp.path());
+    EXPECT_FALSE(cache->PreloadedFromImage());
+    EXPECT_EQ(cache->PreloadedEntries(), 0u);
+  }
+}
+
+// A copy that is damaged, cut short, of another folder, or not a file at all is passed over:
+// the entries are read from the file, the answers are the file's, and nothing fails.
+TEST_F(ManyEntriesTest, ACopyThatCannotBeTrustedIsPassedOver) {
+  std::vector<CachedDigests> want;
+  {
+    auto cache = OpenCache();
+    ASSERT_NE(cache, nullptr);
+    want = cache->Find(m_keys);
+  }
+  const std::string image = m_cache + ".image";
+  auto write_copy = [&] {
+    fs::remove_all(image);
+    auto cache = OpenCache();
+    ASSERT_NE(cache, nullptr);
+    cache->Preload(m_tmp.path());
+    cache->Find(m_keys);
+    ASSERT_TRUE(cache->Flush());
+    ASSERT_TRUE(fs::is_regular_file(image));
+  };
+  auto change_byte = [&](std::streamoff from_end) {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(-from_end, std::ios::end);
+    const char c = static_cast<char>(f.get());
+    f.seekp(-from_end, std::ios::end);
+    f.put(static_cast<char>(c ^ 0x20));
+  };
+  const struct {
+    const char* what;
+    std::function<void()> spoil;
+    std::string folder;
+  } cases[] = {
+      {"a byte of the last entry changed", [&] { change_byte(5); }, m_tmp.path()},
+      {"the folder's last byte changed", [&] { change_byte(fs::file_size(image) - 44 - 1); },
+       m_tmp.path()},
+      {"cut in the middle", [&] { fs::resize_file(image, fs::file_size(image) / 2); },
+       m_tmp.path()},
+      {"cut to its header", [&] { fs::resize_file(image, 20); }, m_tmp.path()},
+      {"empty", [&] { fs::resize_file(image, 0); }, m_tmp.path()},
+      {"a folder in its place",
+       [&] {
+         fs::remove(image);
+         fs::create_directory(image);
+       },
+       m_tmp.path()},
+      {"a link to a good copy in its place",
+       [&] {
+         fs::rename(image, image + ".good");
+         fs::create_symlink(image + ".good", image);
+       },
+       m_tmp.path()},
+      {"another folder asked for", [] {}, m_tmp / "d1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_copy();
+    c.spoil();
+    auto cache = OpenCache();
+    ASSERT_NE(cache, nullptr);
+    cache->Preload(c.folder);
+    EXPECT_FALSE(cache->PreloadedFromImage());
+    ExpectSameFinds(m_keys, cache->Find(m_keys), want);
+    EXPECT_TRUE(cache->Flush());
+    EXPECT_FALSE(cache->Failed()) << Shown(cache->Fault());
+    fs::remove_all(image + ".good");
   }
 }
 

@@ -1,0 +1,212 @@
+#include "dupes/cache_image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "dupes/cache_entry_codec.h"
+#include "dupes/cache_snapshot.h"
+#include "platform/read_full.h"
+
+namespace quelvane {
+namespace {
+
+constexpr char kMagic[8] = {'Q', 'V', 'D', 'C', 'I', 'M', 'G', 1};
+constexpr size_t kHeaderBytes = 44;
+// The least an entry takes: its lengths, the shortest entry, its day.
+constexpr size_t kLeastEntryBytes = 4 + 1 + kEntryDescribedBytes + 4;
+// Bytes gathered before a write, and read at once; an entry longer than this is damage.
+constexpr size_t kPieceBytes = size_t{1} << 20;
+
+void PutLe(uint8_t* at, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint64_t GetLe(const uint8_t* at, int bytes) {
+  uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i)
+    value |= static_cast<uint64_t>(at[i]) << (8 * i);
+  return value;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = ::write(fd, data, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    data += wrote;
+    size -= static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+// The XXH3 state, freed with its owner.
+struct HashState {
+  HashState() : state(XXH3_createState()) {
+    if (state == nullptr) throw std::bad_alloc();
+    XXH3_64bits_reset(state);
+  }
+  ~HashState() { XXH3_freeState(state); }
+  HashState(const HashState&) = delete;
+  HashState& operator=(const HashState&) = delete;
+  void Add(const void* data, size_t size) { XXH3_64bits_update(state, data, size); }
+  uint64_t Digest() const { return XXH3_64bits_digest(state); }
+  XXH3_state_t* state;
+};
+
+// A descriptor closed with its owner.
+struct Fd {
+  explicit Fd(int fd) : fd(fd) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int fd;
+};
+
+}  // namespace
+
+std::string CacheImagePath(const std::string& cache_path) {
+  return cache_path + ".image";
+}
+
+bool WriteCacheImage(const std::string& path, const CacheSnapshot& snapshot, uint64_t generation) {
+  const std::string& prefix = snapshot.Prefix();
+  if (prefix.size() > UINT32_MAX) return false;
+  // A name of this process's own: two copies of the program that write at once each put a
+  // whole file in place.
+  const std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
+  Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (out.fd < 0) return false;
+  bool ok = true;
+  try {
+    HashState hash;
+    std::vector<uint8_t> piece;
+    piece.reserve(kPieceBytes + kHeaderBytes + prefix.size());
+    piece.resize(kHeaderBytes);  // filled in at the end
+    piece.insert(piece.end(), prefix.begin(), prefix.end());
+    hash.Add(prefix.data(), prefix.size());
+    uint64_t body = 0;
+    size_t hashed_from = piece.size();
+    auto flush = [&] {
+      hash.Add(piece.data() + hashed_from, piece.size() - hashed_from);
+      ok = ok && WriteAll(out.fd, piece.data(), piece.size());
+      piece.clear();
+      hashed_from = 0;
+    };
+    snapshot.ForEach([&](std::string_view suffix, const CacheEntry& entry) {
+      if (!ok) return;
+      if (suffix.size() > kPieceBytes) {
+        ok = false;  // no path is this long; the reader would take it for damage
+        return;
+      }
+      const EncodedEntry encoded = EncodeEntry(entry);
+      const size_t at = piece.size();
+      const size_t size = 4 + suffix.size() + 1 + encoded.size + 4;
+      piece.resize(at + size);
+      uint8_t* p = piece.data() + at;
+      PutLe(p, suffix.size(), 4);
+      std::memcpy(p + 4, suffix.data(), suffix.size());
+      p += 4 + suffix.size();
+      p[0] = static_cast<uint8_t>(encoded.size);
+      std::memcpy(p + 1, encoded.bytes.data(), encoded.size);
+      PutLe(p + 1 + encoded.size, static_cast<uint32_t>(entry.seen_day), 4);
+      body += size;
+      if (piece.size() >= kPieceBytes) flush();
+    });
+    flush();
+    uint8_t header[kHeaderBytes];
+    std::memcpy(header, kMagic, sizeof kMagic);
+    PutLe(header + 8, generation, 8);
+    PutLe(header + 16, snapshot.size(), 8);
+    PutLe(header + 24, body, 8);
+    PutLe(header + 32, hash.Digest(), 8);
+    PutLe(header + 40, prefix.size(), 4);
+    ok = ok && ::pwrite(out.fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+  } catch (...) {
+    ok = false;  // memory ran short: no copy this time
+  }
+  ok = ok && ::close(out.fd) == 0;
+  out.fd = -1;
+  ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temporary.c_str());
+  return ok;
+}
+
+std::unique_ptr<CacheSnapshot> ReadCacheImage(const std::string& path, std::string_view prefix,
+                                              uint64_t generation, size_t max_bytes) {
+  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (in.fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  const uint64_t file_bytes = static_cast<uint64_t>(st.st_size);
+  uint8_t header[kHeaderBytes];
+  if (ReadFull(in.fd, 0, header, sizeof header) != static_cast<int64_t>(sizeof header)) {
+    return nullptr;
+  }
+  const uint64_t entries = GetLe(header + 16, 8), body = GetLe(header + 24, 8);
+  const uint64_t checksum = GetLe(header + 32, 8), prefix_bytes = GetLe(header + 40, 4);
+  if (std::memcmp(header, kMagic, sizeof kMagic) != 0 || GetLe(header + 8, 8) != generation ||
+      prefix_bytes != prefix.size() || file_bytes != kHeaderBytes + prefix_bytes + body ||
+      body / kLeastEntryBytes < entries) {
+    return nullptr;
+  }
+  std::vector<uint8_t> piece(std::max<size_t>(kPieceBytes, prefix.size()) + kPieceBytes);
+  if (ReadFull(in.fd, kHeaderBytes, piece.data(), prefix.size()) !=
+          static_cast<int64_t>(prefix.size()) ||
+      std::memcmp(piece.data(), prefix.data(), prefix.size()) != 0) {
+    return nullptr;
+  }
+  HashState hash;
+  hash.Add(prefix.data(), prefix.size());
+  auto snapshot = std::make_unique<CacheSnapshot>(std::string(prefix), max_bytes);
+  uint64_t offset = kHeaderBytes + prefix.size(), left = body, found = 0;
+  size_t held = 0;  // bytes of an entry cut by the end of the last piece, at the start
+  while (left > 0 || held > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, piece.size() - held));
+    if (want > 0) {
+      if (ReadFull(in.fd, offset, piece.data() + held, want, false, file_bytes) !=
+          static_cast<int64_t>(want)) {
+        return nullptr;
+      }
+      hash.Add(piece.data() + held, want);
+      offset += want;
+      left -= want;
+    }
+    const size_t have = held + want;
+    size_t at = 0;
+    for (;;) {
+      if (have - at < 4) break;
+      const size_t suffix_size = static_cast<size_t>(GetLe(piece.data() + at, 4));
+      if (suffix_size > kPieceBytes) return nullptr;
+      if (have - at < 4 + suffix_size + 1) break;
+      const size_t entry_size = piece[at + 4 + suffix_size];
+      if (entry_size != kEntryDescribedBytes && entry_size != kEntryBytes) return nullptr;
+      const size_t size = 4 + suffix_size + 1 + entry_size + 4;
+      if (have - at < size) break;
+      const uint8_t* p = piece.data() + at + 4;
+      const std::string_view suffix(reinterpret_cast<const char*>(p), suffix_size);
+      CacheEntry entry = DecodeEntry(
+          std::string_view(reinterpret_cast<const char*>(p + suffix_size + 1), entry_size));
+      entry.seen_day =
+          static_cast<int32_t>(static_cast<uint32_t>(GetLe(p + suffix_size + 1 + entry_size, 4)));
+      if (++found > entries || !snapshot->AddSuffix(suffix, entry)) return nullptr;
+      at += size;
+    }
+    held = have - at;
+    if (want == 0 && held > 0) return nullptr;  // the file ends inside an entry
+    std::memmove(piece.data(), piece.data() + at, held);
+  }
+  if (found != entries || hash.Digest() != checksum) return nullptr;
+  snapshot->Seal();
+  return snapshot;
+}
+
+}  // namespace quelvane
