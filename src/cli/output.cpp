@@ -177,7 +177,7 @@ void WriteTsv(std::ostream& out, const ResultList& list) {
     auto& files = block_of(first);
     const int count = std::min(kTsvBlock, rows - first);
     for (int k = 0; k < count; ++k)
-      files[static_cast<size_t>(k)] = list.FileAt(first + k);
+      files[static_cast<size_t>(k)] = list.ReadRowAhead(first + k);
     uint64_t touched = 0;
     for (int k = 0; k < count; ++k) {
       const FoundFile* file = files[static_cast<size_t>(k)];

@@ -380,6 +380,14 @@ const FoundFile* ResultList::FileAt(int row) const {
   return ValidRow(row) ? At(row).file : nullptr;
 }
 
+const FoundFile* ResultList::ReadRowAhead(int row) const {
+  if (!ValidRow(row)) return nullptr;
+  const Row& r = m_rows[m_order[static_cast<size_t>(row)]];
+  // A row is not a whole number of cache lines: its first and last fields may lie on two.
+  [[maybe_unused]] volatile uint16_t last = r.own_texts;
+  return r.file;
+}
+
 void ResultList::SetCellText(int row, int column, std::string_view text) {
   // Column 0 carries only the check box.
   if (!ValidRow(row) || column <= 0 || column >= kColumnCount) return;

@@ -283,6 +283,9 @@ class ResultList {
   FileFacts FactsAt(int row) const;
   // The row's file; null out of range. Valid as NameView is.
   const FoundFile* FileAt(int row) const;
+  // FileAt that also reads the end of the row's own record, which may lie on the next cache
+  // line: for a writer that reads rows some rows before it formats them.
+  const FoundFile* ReadRowAhead(int row) const;
 
   // Rows whose file a command has deleted, moved or sent away; the mark follows its row
   // through sorts and goes with the rows. The texts and colours stay as they are.
