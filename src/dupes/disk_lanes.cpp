@@ -12,6 +12,11 @@ std::vector<int> AssignLanes(const std::vector<uint64_t>& devices, const DeviceS
   std::unordered_map<uint64_t, int> lane_of;  // device -> lane, -1 when it does not spin
   std::vector<int> lanes(devices.size(), -1);
   for (size_t i = 0; i < devices.size(); ++i) {
+    // Files next to each other mostly lie on one device: no lookup for those.
+    if (i > 0 && devices[i] == devices[i - 1]) {
+      lanes[i] = lanes[i - 1];
+      continue;
+    }
     auto [it, added] = lane_of.try_emplace(devices[i], -1);
     if (added && (spins ? spins(devices[i]) : IsRotationalDevice(devices[i]))) {
       it->second = lane_count++;

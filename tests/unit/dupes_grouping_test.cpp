@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../support/facts.h"
+#include "dupes/disk_lanes.h"
 #include "dupes/duplicate_candidates.h"
 #include "dupes/duplicate_grouper.h"
 #include "platform/text.h"
@@ -249,6 +250,24 @@ struct GroupCase {
   V marks;                           // after the grouping, from the top
   int groups;
 };
+
+// Each spinning device gets a lane of its own, in the order the files first name it, and every
+// file of that device its lane; a device is asked about once, however its files lie.
+TEST(DupesLanes, EachSpinningDeviceHasOneLaneAndIsAskedOnce) {
+  const std::vector<uint64_t> devices = {7, 7, 9, 7, 9, 9, 4, 7, 4, 4};
+  std::map<uint64_t, int> asked;
+  int lane_count = -1;
+  const std::vector<int> lanes = AssignLanes(
+      devices,
+      [&](uint64_t device) {
+        ++asked[device];
+        return device != 7;
+      },
+      lane_count);
+  EXPECT_EQ(lanes, (std::vector<int>{-1, -1, 0, -1, 0, 0, 1, -1, 1, 1}));
+  EXPECT_EQ(lane_count, 2);
+  EXPECT_EQ(asked, (std::map<uint64_t, int>{{4, 1}, {7, 1}, {9, 1}}));
+}
 
 TEST(DupesGrouper, LabelsRunsOfEqualDigestsFromTheTop) {
   const GroupCase cases[] = {
