@@ -16,6 +16,11 @@
 //   look up read ahead, sliced
 //                          the same lookup in two slices, as a pass that looks its files up a
 //                          slice at a time asks (read ahead again first)
+//   copy written
+//                          the Flush of a search that wrote nothing: the entries read ahead
+//                          are copied beside the file (not when they take over 64 MB)
+//   read ahead from copy, from copy + look up
+//                          the next read-ahead of the folder, from that copy
 //   mark seen a day later  a lookup on the next day and the writing of the last-seen marks
 //   drop all as unseen     DropUnseen of everything
 // and the memory the read-ahead took, and the file's size per entry. With --rounds N (default
@@ -177,6 +182,22 @@ Run Measure(size_t files, const std::string& folder) {
   std::printf("  %-26s %8.1f MB   %7.1f bytes/entry\n", "memory read ahead", held / 1e6,
               static_cast<double>(held) / static_cast<double>(files));
   if (hits_ahead != hits) std::printf("  read-ahead hits %zu differ from %zu\n", hits_ahead, hits);
+  // A search that wrote nothing leaves a copy of the entries it read ahead beside the file
+  // (when they are few enough); the next read-ahead of the folder takes the copy.
+  start = Clock::now();
+  cache->Flush();
+  line("copy written", Since(start));
+  start = Clock::now();
+  cache->Preload("/home/someone/Pictures/");
+  const double from_copy = Since(start);
+  line("read ahead from copy", from_copy);
+  if (!cache->PreloadedFromImage()) std::printf("  the read-ahead did not come from the copy\n");
+  start = Clock::now();
+  size_t hits_copy = 0;
+  for (const auto& f : cache->Find(asked))
+    hits_copy += f.has_digest;
+  line("from copy + look up", from_copy + Since(start));
+  if (hits_copy != hits) std::printf("  hits from the copy %zu differ from %zu\n", hits_copy, hits);
   cache.reset();
 
   options.today += 1;
@@ -198,7 +219,7 @@ Run Measure(size_t files, const std::string& folder) {
 
   std::printf("  hits %zu of %zu, %lld entries, %.1f bytes per entry in the file\n", hits, files,
               static_cast<long long>(entries), static_cast<double>(size) / files);
-  run.ok = hits == files && hits_ahead == files && hits_sliced == files;
+  run.ok = hits == files && hits_ahead == files && hits_sliced == files && hits_copy == files;
   return run;
 }
 

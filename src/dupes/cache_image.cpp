@@ -17,7 +17,7 @@ namespace quelvane {
 namespace {
 
 constexpr char kMagic[8] = {'Q', 'V', 'D', 'C', 'I', 'M', 'G', 1};
-constexpr size_t kHeaderBytes = 44;
+constexpr size_t kHeaderBytes = 52;
 // The least an entry takes: its lengths, the shortest entry, its day.
 constexpr size_t kLeastEntryBytes = 4 + 1 + kEntryDescribedBytes + 4;
 // Bytes gathered before a write, and read at once; an entry longer than this is damage.
@@ -93,7 +93,7 @@ bool WriteCacheImage(const std::string& path, const CacheSnapshot& snapshot, uin
     piece.resize(kHeaderBytes);  // filled in at the end
     piece.insert(piece.end(), prefix.begin(), prefix.end());
     hash.Add(prefix.data(), prefix.size());
-    uint64_t body = 0;
+    uint64_t body = 0, suffix_bytes = 0;
     size_t hashed_from = piece.size();
     auto flush = [&] {
       hash.Add(piece.data() + hashed_from, piece.size() - hashed_from);
@@ -119,6 +119,7 @@ bool WriteCacheImage(const std::string& path, const CacheSnapshot& snapshot, uin
       std::memcpy(p + 1, encoded.bytes.data(), encoded.size);
       PutLe(p + 1 + encoded.size, static_cast<uint32_t>(entry.seen_day), 4);
       body += size;
+      suffix_bytes += suffix.size();
       if (piece.size() >= kPieceBytes) flush();
     });
     flush();
@@ -127,8 +128,9 @@ bool WriteCacheImage(const std::string& path, const CacheSnapshot& snapshot, uin
     PutLe(header + 8, generation, 8);
     PutLe(header + 16, snapshot.size(), 8);
     PutLe(header + 24, body, 8);
-    PutLe(header + 32, hash.Digest(), 8);
-    PutLe(header + 40, prefix.size(), 4);
+    PutLe(header + 32, suffix_bytes, 8);
+    PutLe(header + 40, hash.Digest(), 8);
+    PutLe(header + 48, prefix.size(), 4);
     ok = ok && ::pwrite(out.fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
   } catch (...) {
     ok = false;  // memory ran short: no copy this time
@@ -152,10 +154,11 @@ std::unique_ptr<CacheSnapshot> ReadCacheImage(const std::string& path, std::stri
     return nullptr;
   }
   const uint64_t entries = GetLe(header + 16, 8), body = GetLe(header + 24, 8);
-  const uint64_t checksum = GetLe(header + 32, 8), prefix_bytes = GetLe(header + 40, 4);
+  const uint64_t suffix_bytes = GetLe(header + 32, 8);
+  const uint64_t checksum = GetLe(header + 40, 8), prefix_bytes = GetLe(header + 48, 4);
   if (std::memcmp(header, kMagic, sizeof kMagic) != 0 || GetLe(header + 8, 8) != generation ||
       prefix_bytes != prefix.size() || file_bytes != kHeaderBytes + prefix_bytes + body ||
-      body / kLeastEntryBytes < entries) {
+      body / kLeastEntryBytes < entries || suffix_bytes > body - entries * kLeastEntryBytes) {
     return nullptr;
   }
   std::vector<uint8_t> piece(std::max<size_t>(kPieceBytes, prefix.size()) + kPieceBytes);
@@ -167,6 +170,8 @@ std::unique_ptr<CacheSnapshot> ReadCacheImage(const std::string& path, std::stri
   HashState hash;
   hash.Add(prefix.data(), prefix.size());
   auto snapshot = std::make_unique<CacheSnapshot>(std::string(prefix), max_bytes);
+  if (suffix_bytes > max_bytes) return nullptr;  // more than the memory it may take
+  snapshot->ReserveSuffixes(static_cast<size_t>(suffix_bytes));
   uint64_t offset = kHeaderBytes + prefix.size(), left = body, found = 0;
   size_t held = 0;  // bytes of an entry cut by the end of the last piece, at the start
   while (left > 0 || held > 0) {

@@ -13,8 +13,9 @@
 // The layout, numbers little-endian:
 //    0 "QVDCIMG" and a version byte (1)
 //    8 generation u64    16 entries u64    24 bytes after the folder u64
-//   32 XXH3-64 of the folder's bytes and everything after them    40 folder's length u32
-//   44 the folder's bytes, then per entry: its path's length after the folder u32, those bytes,
+//   32 bytes of the paths after the folder, all entries together u64
+//   40 XXH3-64 of the folder's bytes and everything after them    48 folder's length u32
+//   52 the folder's bytes, then per entry: its path's length after the folder u32, those bytes,
 //      the entry's length u8 and its bytes (cache_entry_codec.h), its last-seen day i32.
 #include <cstddef>
 #include <cstdint>

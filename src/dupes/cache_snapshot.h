@@ -36,6 +36,8 @@ class CacheSnapshot {
   // Adds the entry of a path that Covers; each path once. False, and nothing added, when the
   // snapshot would outgrow its bound. Throws std::bad_alloc.
   bool Add(std::string_view path, const CacheEntry& entry);
+  // Room for suffixes of `bytes` in all, for a caller that knows it before the first Add.
+  void ReserveSuffixes(size_t bytes) { m_suffixes.reserve(bytes); }
   // The same, for an entry whose path is the prefix followed by `suffix`.
   bool AddSuffix(std::string_view suffix, const CacheEntry& entry);
   // Puts the entries in path order when they were not added in it, after the last Add and

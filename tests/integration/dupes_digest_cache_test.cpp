@@ -1053,7 +1053,12 @@ TEST_F(ManyEntriesTest, ACopyThatCannotBeTrustedIsPassedOver) {
     std::string folder;
   } cases[] = {
       {"a byte of the last entry changed", [&] { change_byte(5); }, m_tmp.path()},
-      {"the folder's last byte changed", [&] { change_byte(fs::file_size(image) - 44 - 1); },
+      {"the folder's last byte changed",
+       [&] {
+         // After the 52 bytes of the header.
+         const auto last = static_cast<std::streamoff>(52 + m_tmp.path().size() - 1);
+         change_byte(static_cast<std::streamoff>(fs::file_size(image)) - last);
+       },
        m_tmp.path()},
       {"cut in the middle", [&] { fs::resize_file(image, fs::file_size(image) / 2); },
        m_tmp.path()},
