@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "dupes/cache_entry_codec.h"
@@ -80,11 +81,17 @@ std::string CacheImagePath(const std::string& cache_path) {
 bool WriteCacheImage(const std::string& path, const CacheSnapshot& snapshot, uint64_t generation) {
   const std::string& prefix = snapshot.Prefix();
   if (prefix.size() > UINT32_MAX) return false;
-  // A name of this process's own: two copies of the program that write at once each put a
-  // whole file in place.
-  const std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
-  Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (out.fd < 0) return false;
+  // An unnamed file in the folder, named only once it is whole: a program ended in the middle
+  // leaves nothing behind. Where the file system has no unnamed files, a name of this
+  // process's own; two copies of the program that write at once each put a whole file in place.
+  const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  std::string temporary;
+  Fd out(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (out.fd < 0) {
+    temporary = path + "." + std::to_string(::getpid()) + ".tmp";
+    out.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out.fd < 0) return false;
+  }
   bool ok = true;
   try {
     HashState hash;
@@ -135,8 +142,17 @@ bool WriteCacheImage(const std::string& path, const CacheSnapshot& snapshot, uin
   } catch (...) {
     ok = false;  // memory ran short: no copy this time
   }
-  ok = ok && ::close(out.fd) == 0;
-  out.fd = -1;
+  if (temporary.empty()) {
+    // The copy before goes first: a link is never made over a name in use. A reader between
+    // the two reads the file instead; of two writers at once, the second to link gives up.
+    if (ok) {
+      ::unlink(path.c_str());
+      const std::string self = "/proc/self/fd/" + std::to_string(out.fd);
+      ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+    return ::close(std::exchange(out.fd, -1)) == 0 && ok;
+  }
+  ok = ::close(std::exchange(out.fd, -1)) == 0 && ok;
   ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temporary.c_str());
   return ok;
