@@ -21,8 +21,9 @@ constexpr char kMagic[8] = {'Q', 'V', 'D', 'C', 'I', 'M', 'G', 1};
 constexpr size_t kHeaderBytes = 52;
 // The least an entry takes: its lengths, the shortest entry, its day.
 constexpr size_t kLeastEntryBytes = 4 + 1 + kEntryDescribedBytes + 4;
-// Bytes gathered before a write, and read at once; an entry longer than this is damage.
-constexpr size_t kPieceBytes = size_t{1} << 20;
+// Bytes gathered before a write, and read at once (little enough to come from the heap, not
+// from pages of its own each time); an entry longer than this is damage: no path is as long.
+constexpr size_t kPieceBytes = size_t{64} << 10;
 
 void PutLe(uint8_t* at, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i)

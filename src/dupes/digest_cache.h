@@ -107,6 +107,8 @@ class DigestCache {
   // while every fact matches). When the entries would take more than Options::preload_bytes,
   // nothing is kept and Find reads the file. Thread-safe; a later Preload replaces the one
   // before, and the next Find uses it and lets it go (unless more lookups are to come).
+  // The entries come from their copy beside the file (cache_image.h) when that copy is of this
+  // folder and of the file as it is now, else from the file.
   void Preload(std::string_view prefix);
   // Entries read ahead and not yet used by a Find (for tests and benchmarks).
   size_t PreloadedEntries() const;
