@@ -1,11 +1,14 @@
 // How long the window's UI thread is busy in one go, measured in the real main window.
 //
 //   window_bench startup                 time from process start to the window shown (ms)
-//   window_bench find DIR [turns]        a find with duplicates over DIR, then header clicks:
+//   window_bench find DIR [turns] [repeated]
+//                                        a find with duplicates over DIR, then header clicks:
 //                                        the longest stall of the UI thread per phase, and the
 //                                        longest turn of its event loop with the CPU time the
 //                                        thread ran in it; "turns" lists the longest turns
-//                                        with their receivers and event types
+//                                        with their receivers and event types; "repeated"
+//                                        measures a repeated search: two finds before it fill
+//                                        the digest cache and leave the copy of its entries
 //   window_bench rows N                  N generated rows in the list: peak memory and the
 //                                        slowest scroll step
 //   window_bench steps [N]               the UI thread's steps of a find with duplicates over
@@ -34,6 +37,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMenu>
@@ -297,10 +301,29 @@ int Startup(MainWindow& window) {
   return QApplication::exec();
 }
 
-int Find(MainWindow& window, const std::string& dir, bool turns) {
+// Runs the find set up in the window to its end, unmeasured.
+void FindUntilDone(MainWindow& window) {
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!window.Find().Running()) loop.quit();
+  });
+  window.RunFind();
+  poll.start(20);
+  loop.exec();
+}
+
+int Find(MainWindow& window, const std::string& dir, bool turns, bool repeated) {
   window.show();
   AnswerBoxes(&window);
   PrepareFind(window, dir, "mp4,jpg,txt,doc,mp3");
+  if (repeated) {
+    // The first fills the digest cache; the second, which writes nothing, leaves the copy of
+    // the entries that the measured one reads.
+    for (int i = 0; i < 2; ++i)
+      FindUntilDone(window);
+    std::printf("repeated search: the digest cache filled by two finds before this one\n");
+  }
   auto phase = [&window] {
     const std::string pane = window.Status()->Text(0).toStdString();
     if (!window.Find().Running()) return std::string("idle");
@@ -706,14 +729,16 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   MainWindow window;
   if (mode == "startup") return Startup(window);
-  if (mode == "find" && argc > 2)
-    return Find(window, argv[2], argc > 3 && std::string(argv[3]) == "turns");
+  if (mode == "find" && argc > 2) {
+    const std::set<std::string> words(argv + 3, argv + argc);
+    return Find(window, argv[2], words.count("turns") > 0, words.count("repeated") > 0);
+  }
   if (mode == "commands" && argc > 3) return Commands(window, argv[2], argv[3]);
   if (mode == "show" && argc > 2) return Show(window, argv[2], argc > 3 ? argv[3] : "");
   if (mode == "steps") return Steps(window, app).Run(argc > 2 ? std::atoi(argv[2]) : 1000000);
   if (mode == "rows") return Rows(window, argc > 2 ? std::atoi(argv[2]) : 1000000);
   std::fprintf(stderr,
-               "usage: window_bench startup | find DIR [turns] | steps [N] | rows [N] | commands DIR TARGET | show DIR "
+               "usage: window_bench startup | find DIR [turns] [repeated] | steps [N] | rows [N] | commands DIR TARGET | show DIR "
                "[settings|menu|confirm]\n");
   return 2;
 }
