@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <span>
 #include <thread>
 #include <unordered_map>
@@ -135,6 +137,17 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   // What each row came to when the files went but the grouped order could not be made.
   std::optional<PassFindings> m_findings;
   std::vector<SizeGroup> m_size_spans;
+  // The size groups and the files' disk lanes, laid out while the stage files are made; taken
+  // by SizeGroups. Empty when they were not (SizeGroups then lays them out itself); the throw
+  // that stopped them, for SizeGroups to rethrow where a stage's failure is handled.
+  struct SizePlan {
+    std::vector<FileGroup> groups;
+    std::vector<int> lanes;
+    int lane_count = 0;
+  };
+  std::optional<SizePlan> m_size_plan;
+  std::exception_ptr m_size_plan_failed;
+  SizePlan PlanSizeGroups(const std::vector<HashTarget>& targets) const;
   RowFiles m_row_files;  // every row's identity and file as the pass began; emptied once planned
   FilesKeeper m_keeper;  // keeps the candidates' files alive
   // Every row's identity, in the order of the marking, less m_first_row (rows' identities lie
@@ -206,9 +219,32 @@ bool DuplicatePass::PlanMarks() {
   }
   plan.reset();
   if (has_candidates) {
-    m_files.resize(targets.size());  // within the room reserved: never throws
-    for (size_t i = 0; i < targets.size(); ++i)
-      m_files[i].target = targets[i];
+    bool filled = false;
+    auto fill = [&] {
+      m_files.resize(targets.size());  // within the room reserved: never throws
+      for (size_t i = 0; i < targets.size(); ++i)
+        m_files[i].target = targets[i];
+      filled = true;
+    };
+    // The stage files are made on this worker while the size groups are laid out on another.
+    try {
+      if (m_pool.State() == HashWorkerPool::kRunning) {
+        m_pool.RunAll(2, [&](size_t part) {
+          if (part == 0) {
+            fill();
+            return;
+          }
+          try {
+            m_size_plan = PlanSizeGroups(targets);
+          } catch (...) {
+            m_size_plan_failed = std::current_exception();
+          }
+        });
+      }
+    } catch (...) {
+      // No second worker to be had: SizeGroups lays the groups out.
+    }
+    if (!filled) fill();
     std::vector<HashTarget>().swap(targets);
   }
   if (!has_candidates) return false;
@@ -551,25 +587,38 @@ void DuplicatePass::RunStages() {
   }
 }
 
-std::vector<FileGroup> DuplicatePass::SizeGroups() {
-  std::vector<FileGroup> groups;
-  groups.reserve(m_size_spans.size());
+DuplicatePass::SizePlan DuplicatePass::PlanSizeGroups(
+    const std::vector<HashTarget>& targets) const {
+  SizePlan plan;
+  plan.groups.reserve(m_size_spans.size());
   for (const SizeGroup& g : m_size_spans) {
-    FileGroup& group = groups.emplace_back(g.count);
+    FileGroup& group = plan.groups.emplace_back(g.count);
     for (uint32_t k = 0; k < g.count; ++k)
       group[k] = g.first + k;
   }
   // Asking whether a disk spins reads the system's device files: here, not on the owning thread.
-  std::vector<uint64_t> devices(m_files.size());
+  std::vector<uint64_t> devices(targets.size());
+  for (size_t i = 0; i < targets.size(); ++i)
+    devices[i] = targets[i].device();
+  plan.lanes = AssignLanes(devices, m_options.device_spins, plan.lane_count);
+  return plan;
+}
+
+std::vector<FileGroup> DuplicatePass::SizeGroups() {
+  if (m_size_plan_failed) std::rethrow_exception(std::exchange(m_size_plan_failed, nullptr));
+  if (!m_size_plan) {
+    std::vector<HashTarget> targets(m_files.size());
+    for (size_t i = 0; i < m_files.size(); ++i)
+      targets[i] = m_files[i].target;
+    m_size_plan = PlanSizeGroups(targets);
+  }
+  SizePlan plan = std::move(*m_size_plan);
+  m_size_plan.reset();
   for (size_t i = 0; i < m_files.size(); ++i)
-    devices[i] = m_files[i].target.device();
-  int lane_count = 0;
-  const std::vector<int> lanes = AssignLanes(devices, m_options.device_spins, lane_count);
-  for (size_t i = 0; i < m_files.size(); ++i)
-    m_files[i].lane = lanes[i];
-  m_lanes = std::make_unique<DiskLanes>(lane_count);
+    m_files[i].lane = static_cast<int16_t>(plan.lanes[i]);
+  m_lanes = std::make_unique<DiskLanes>(plan.lane_count);
   m_context->lanes = m_lanes.get();
-  return groups;
+  return std::move(plan.groups);
 }
 
 bool DuplicatePass::PoolGone() {

@@ -400,6 +400,7 @@ TEST_F(DuplicatePassTest, AThrowInTheBookkeepingEndsItsFilesAndThePassFinishes) 
   };
   const Case cases[] = {
       {"launch", 1, 4, 0},  // no step went out: every file
+      {"lanes", 1, 4, 0},   // laying out the disk lanes, beside the making of the stage files
       {"decide", 1, 2, 1},  // the first size group decided
       {"post", 1, 2, 1},    // the first folder's step
       {"post", 3, 4, 0},    // both folders' steps, and the first try to post the finish
@@ -417,7 +418,10 @@ TEST_F(DuplicatePassTest, AThrowInTheBookkeepingEndsItsFilesAndThePassFinishes) 
     List();
     std::atomic<int> left{c.throws};
     DuplicatePassOptions options;
-    options.device_spins = [](uint64_t) { return false; };
+    options.device_spins = [&](uint64_t) {
+      if (std::string("lanes") == c.where && left.fetch_sub(1) > 0) throw std::bad_alloc();
+      return false;
+    };
     options.fault_hook = [&](const char* where) {
       if (std::string(where) == c.where && left.fetch_sub(1) > 0) throw std::bad_alloc();
     };
