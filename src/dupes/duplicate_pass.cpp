@@ -242,7 +242,8 @@ bool DuplicatePass::PlanMarks() {
         });
       }
     } catch (...) {
-      // No second worker to be had: SizeGroups lays the groups out.
+      // Memory ran short before either part ran: the files are made here, and SizeGroups lays
+      // the groups out itself.
     }
     if (!filled) fill();
     std::vector<HashTarget>().swap(targets);
