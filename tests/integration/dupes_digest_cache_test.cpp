@@ -823,6 +823,12 @@ class ManyEntriesTest : public DigestCacheTest {
   CacheKey KeyAt(size_t i, const FileFacts& facts) const {
     return CacheKey{m_paths[i], facts, 4096, PrefixKeyKind::Xxh3_128};
   }
+  // What the file answers for every key, through a cache of its own.
+  std::vector<CachedDigests> FileAnswers() {
+    auto cache = OpenCache();
+    EXPECT_NE(cache, nullptr);
+    return cache != nullptr ? cache->Find(m_keys) : std::vector<CachedDigests>();
+  }
   // Each key looked up by itself.
   std::vector<CachedDigests> OneByOne(DigestCache& cache, std::span<const CacheKey> keys) {
     std::vector<CachedDigests> found;
@@ -933,12 +939,8 @@ TEST_F(ManyEntriesTest, ReadAheadAnswersOnceAndOnlyWithinItsMemoryBound) {
     bool kept;
   } cases[] = {{0, true}, {64 << 20, true}, {16 << 10, false}};
   const std::vector<CachedDigests> none(m_keys.size());
-  std::vector<CachedDigests> want;
-  {
-    auto cache = OpenCache();
-    ASSERT_NE(cache, nullptr);
-    want = cache->Find(m_keys);
-  }
+  std::vector<CachedDigests> want = FileAnswers();
+  ASSERT_EQ(want.size(), m_keys.size());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.preload_bytes);
     DigestCache::Options options = Quick();
@@ -965,12 +967,8 @@ TEST_F(ManyEntriesTest, ReadAheadAnswersOnceAndOnlyWithinItsMemoryBound) {
 // its entries meanwhile behind the cache's back, so only the copy can answer. A write through
 // the cache (a record, old entries dropped) makes the copy out of date.
 TEST_F(ManyEntriesTest, ACopyOfTheReadAheadServesTheNextOneUntilTheFileIsWritten) {
-  std::vector<CachedDigests> want;
-  {
-    auto cache = OpenCache();
-    ASSERT_NE(cache, nullptr);
-    want = cache->Find(m_keys);
-  }
+  std::vector<CachedDigests> want = FileAnswers();
+  ASSERT_EQ(want.size(), m_keys.size());
   const std::string image = m_cache + ".image";
   auto copy_entries = [&](bool from_image) {
     auto cache = OpenCache();
@@ -1007,7 +1005,7 @@ TEST_F(ManyEntriesTest, ACopyOfTheReadAheadServesTheNextOneUntilTheFileIsWritten
   }
   // The read-ahead after the record was not followed by a write: its copy was made as the
   // cache closed.
-  want = OpenCache()->Find(m_keys);
+  want = FileAnswers();
   copy_entries(true);
   {
     // Entries dropped as unseen, on a day long after.
@@ -1024,12 +1022,8 @@ TEST_F(ManyEntriesTest, ACopyOfTheReadAheadServesTheNextOneUntilTheFileIsWritten
 // A copy that is damaged, cut short, of another folder, or not a file at all is passed over:
 // the entries are read from the file, the answers are the file's, and nothing fails.
 TEST_F(ManyEntriesTest, ACopyThatCannotBeTrustedIsPassedOver) {
-  std::vector<CachedDigests> want;
-  {
-    auto cache = OpenCache();
-    ASSERT_NE(cache, nullptr);
-    want = cache->Find(m_keys);
-  }
+  std::vector<CachedDigests> want = FileAnswers();
+  ASSERT_EQ(want.size(), m_keys.size());
   const std::string image = m_cache + ".image";
   auto write_copy = [&] {
     fs::remove_all(image);
@@ -1098,12 +1092,8 @@ TEST_F(ManyEntriesTest, ACopyThatCannotBeTrustedIsPassedOver) {
 // all meanwhile, so nothing else could answer), and after the last one they are gone. A
 // Preload in between replaces them, and the next slices use the new ones.
 TEST_F(ManyEntriesTest, LookUpsInSlicesAllUseTheReadAhead) {
-  std::vector<CachedDigests> want;
-  {
-    auto cache = OpenCache();
-    ASSERT_NE(cache, nullptr);
-    want = cache->Find(m_keys);
-  }
+  std::vector<CachedDigests> want = FileAnswers();
+  ASSERT_EQ(want.size(), m_keys.size());
   const std::vector<CachedDigests> none(m_keys.size());
   auto cache = OpenCache();
   ASSERT_NE(cache, nullptr);
