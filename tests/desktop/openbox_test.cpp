@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <utility>
 
 #include "app/chrome.h"
 #include "app/filter_settings_window.h"
@@ -331,7 +332,16 @@ class OpenboxTest : public QObject {
     QVERIFY(WorkArea().contains(place));
     QAbstractButton* ok = box->buttons().value(0);
     QVERIFY(ok);
-    MoveMouse(OnScreen(place, box, ok).center());
+    // On a busy machine the window manager may still be giving the box its focus and its
+    // final place when it first shows: the click goes where the button is once both settled.
+    QTRY_VERIFY_WITH_TIMEOUT(box->isActiveWindow(), kWaitMs);
+    QRect settled = place;
+    WaitUntil([&] {
+      QTest::qWait(50);
+      const QRect now = XPlace(XId(box));
+      return std::exchange(settled, now) == now;
+    });
+    MoveMouse(OnScreen(settled, box, ok).center());
     Xdo({QStringLiteral("click"), QStringLiteral("1")});
     QTRY_VERIFY_WITH_TIMEOUT(!box->isVisible(), kWaitMs);
     QCOMPARE(box->clickedButton(), ok);
