@@ -2,11 +2,11 @@
 # Times the digest cache: on each tree a duplicate search with an empty cache ("first"), the
 # same search once the cache is filled ("second"), that search with the copy of the entries
 # beside the cache file removed first ("nocopy": the first repeat after the cache changed), the
-# search without the cache ("nocache") and a plain find of the same files without duplicates ("find"), interleaved, with a warm and
-# then a cold page cache. Prints medians of the wall time and of the processor time (user and
-# system, all threads), the ratios the cache is judged by, and the size of the cache file per
-# 100,000 files. On a busy machine the wall times wander with what else runs; the processor
-# times much less so.
+# search without the cache ("nocache") and a plain find of the same files without duplicates
+# ("find"), interleaved, with a warm and then a cold page cache. Prints medians of the wall time
+# and of the processor time (user and system, all threads), the ratios the cache is judged by,
+# and the size of the cache file per 100,000 files. On a busy machine the wall times wander
+# with what else runs; the processor times much less so.
 #
 #   bench/cache_bench.sh           (from anywhere; run scripts/build.sh release first)
 #
