@@ -13,6 +13,7 @@
 #include "dupes/cache_entry_codec.h"
 #include "dupes/cache_snapshot.h"
 #include "platform/read_full.h"
+#include "platform/unique_fd.h"
 
 namespace quelvane {
 namespace {
@@ -62,17 +63,6 @@ struct HashState {
   XXH3_state_t* state;
 };
 
-// A descriptor closed with its owner.
-struct Fd {
-  explicit Fd(int fd) : fd(fd) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int fd;
-};
-
 }  // namespace
 
 std::string CacheImagePath(const std::string& cache_path) {
@@ -87,11 +77,13 @@ bool WriteCacheImage(const std::string& path, const CacheSnapshot& snapshot, uin
   // process's own; two copies of the program that write at once each put a whole file in place.
   const std::string folder = path.substr(0, path.find_last_of('/') + 1);
   std::string temporary;
-  Fd out(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (out.fd < 0) {
+  UniqueFd out(
+      ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (!out.IsOpen()) {
     temporary = path + "." + std::to_string(::getpid()) + ".tmp";
-    out.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (out.fd < 0) return false;
+    out.Reset(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!out.IsOpen()) return false;
   }
   bool ok = true;
   try {
@@ -105,7 +97,7 @@ bool WriteCacheImage(const std::string& path, const CacheSnapshot& snapshot, uin
     size_t hashed_from = piece.size();
     auto flush = [&] {
       hash.Add(piece.data() + hashed_from, piece.size() - hashed_from);
-      ok = ok && WriteAll(out.fd, piece.data(), piece.size());
+      ok = ok && WriteAll(out.Get(), piece.data(), piece.size());
       piece.clear();
       hashed_from = 0;
     };
@@ -139,7 +131,7 @@ bool WriteCacheImage(const std::string& path, const CacheSnapshot& snapshot, uin
     PutLe(header + 32, suffix_bytes, 8);
     PutLe(header + 40, hash.Digest(), 8);
     PutLe(header + 48, prefix.size(), 4);
-    ok = ok && ::pwrite(out.fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+    ok = ok && ::pwrite(out.Get(), header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
   } catch (...) {
     ok = false;  // memory ran short: no copy this time
   }
@@ -148,12 +140,12 @@ bool WriteCacheImage(const std::string& path, const CacheSnapshot& snapshot, uin
     // the two reads the file instead; of two writers at once, the second to link gives up.
     if (ok) {
       ::unlink(path.c_str());
-      const std::string self = "/proc/self/fd/" + std::to_string(out.fd);
+      const std::string self = "/proc/self/fd/" + std::to_string(out.Get());
       ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
     }
-    return ::close(std::exchange(out.fd, -1)) == 0 && ok;
+    return out.Close() == 0 && ok;
   }
-  ok = ::close(std::exchange(out.fd, -1)) == 0 && ok;
+  ok = out.Close() == 0 && ok;
   ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temporary.c_str());
   return ok;
@@ -161,13 +153,13 @@ bool WriteCacheImage(const std::string& path, const CacheSnapshot& snapshot, uin
 
 std::unique_ptr<CacheSnapshot> ReadCacheImage(const std::string& path, std::string_view prefix,
                                               uint64_t generation, size_t max_bytes) {
-  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (in.fd < 0) return nullptr;
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!in.IsOpen()) return nullptr;
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   const uint64_t file_bytes = static_cast<uint64_t>(st.st_size);
   uint8_t header[kHeaderBytes];
-  if (ReadFull(in.fd, 0, header, sizeof header) != static_cast<int64_t>(sizeof header)) {
+  if (ReadFull(in.Get(), 0, header, sizeof header) != static_cast<int64_t>(sizeof header)) {
     return nullptr;
   }
   const uint64_t entries = GetLe(header + 16, 8), body = GetLe(header + 24, 8);
@@ -179,7 +171,7 @@ std::unique_ptr<CacheSnapshot> ReadCacheImage(const std::string& path, std::stri
     return nullptr;
   }
   std::vector<uint8_t> piece(std::max<size_t>(kPieceBytes, prefix.size()) + kPieceBytes);
-  if (ReadFull(in.fd, kHeaderBytes, piece.data(), prefix.size()) !=
+  if (ReadFull(in.Get(), kHeaderBytes, piece.data(), prefix.size()) !=
           static_cast<int64_t>(prefix.size()) ||
       std::memcmp(piece.data(), prefix.data(), prefix.size()) != 0) {
     return nullptr;
@@ -194,7 +186,7 @@ std::unique_ptr<CacheSnapshot> ReadCacheImage(const std::string& path, std::stri
   while (left > 0 || held > 0) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(left, piece.size() - held));
     if (want > 0) {
-      if (ReadFull(in.fd, offset, piece.data() + held, want, false, file_bytes) !=
+      if (ReadFull(in.Get(), offset, piece.data() + held, want, false, file_bytes) !=
           static_cast<int64_t>(want)) {
         return nullptr;
       }
