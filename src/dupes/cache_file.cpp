@@ -15,6 +15,7 @@
 #include "dupes/cache_entry.h"
 #include "dupes/cache_entry_codec.h"
 #include "dupes/cache_image.h"
+#include "dupes/pass_outcome.h"
 #include "platform/user_folders.h"
 
 namespace quelvane {
@@ -264,8 +265,10 @@ bool MoveCacheAside(const std::string& path) {
   if (::rename(path.c_str(), aside.c_str()) != 0) return false;
   ::rename((path + "-wal").c_str(), (aside + "-wal").c_str());
   ::unlink((path + "-shm").c_str());
-  // The copy of its entries goes with it: a new file would never match it.
+  // The copy of its entries and the last pass's outcome go with it: a new file would never
+  // match them.
   ::unlink(CacheImagePath(path).c_str());
+  ::unlink(PassOutcomePath(path).c_str());
   return true;
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xxhash.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +10,9 @@
 #include <vector>
 
 #include "dupes/cache_entry_codec.h"
+#include "dupes/file_layout.h"
 #include "dupes/cache_snapshot.h"
+#include "platform/atomic_file.h"
 #include "platform/read_full.h"
 #include "platform/unique_fd.h"
 
@@ -26,43 +27,6 @@ constexpr size_t kLeastEntryBytes = 4 + 1 + kEntryDescribedBytes + 4;
 // from pages of its own each time); an entry longer than this is damage: no path is as long.
 constexpr size_t kPieceBytes = size_t{64} << 10;
 
-void PutLe(uint8_t* at, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i)
-    at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t GetLe(const uint8_t* at, int bytes) {
-  uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i)
-    value |= static_cast<uint64_t>(at[i]) << (8 * i);
-  return value;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t wrote = ::write(fd, data, size);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    data += wrote;
-    size -= static_cast<size_t>(wrote);
-  }
-  return true;
-}
-
-// The XXH3 state, freed with its owner.
-struct HashState {
-  HashState() : state(XXH3_createState()) {
-    if (state == nullptr) throw std::bad_alloc();
-    XXH3_64bits_reset(state);
-  }
-  ~HashState() { XXH3_freeState(state); }
-  HashState(const HashState&) = delete;
-  HashState& operator=(const HashState&) = delete;
-  void Add(const void* data, size_t size) { XXH3_64bits_update(state, data, size); }
-  uint64_t Digest() const { return XXH3_64bits_digest(state); }
-  XXH3_state_t* state;
-};
-
 }  // namespace
 
 std::string CacheImagePath(const std::string& cache_path) {
@@ -72,21 +36,8 @@ std::string CacheImagePath(const std::string& cache_path) {
 bool WriteCacheImage(const std::string& path, const CacheSnapshot& snapshot, uint64_t generation) {
   const std::string& prefix = snapshot.Prefix();
   if (prefix.size() > UINT32_MAX) return false;
-  // An unnamed file in the folder, named only once it is whole: a program ended in the middle
-  // leaves nothing behind. Where the file system has no unnamed files, a name of this
-  // process's own; two copies of the program that write at once each put a whole file in place.
-  const std::string folder = path.substr(0, path.find_last_of('/') + 1);
-  std::string temporary;
-  UniqueFd out(
-      ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (!out.IsOpen()) {
-    temporary = path + "." + std::to_string(::getpid()) + ".tmp";
-    out.Reset(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!out.IsOpen()) return false;
-  }
-  bool ok = true;
-  try {
+  return WriteRemakeableFile(path, [&](int fd) {
+    bool ok = true;
     HashState hash;
     std::vector<uint8_t> piece;
     piece.reserve(kPieceBytes + kHeaderBytes + prefix.size());
@@ -97,7 +48,7 @@ bool WriteCacheImage(const std::string& path, const CacheSnapshot& snapshot, uin
     size_t hashed_from = piece.size();
     auto flush = [&] {
       hash.Add(piece.data() + hashed_from, piece.size() - hashed_from);
-      ok = ok && WriteAll(out.Get(), piece.data(), piece.size());
+      ok = ok && WriteAllBytes(fd, piece.data(), piece.size());
       piece.clear();
       hashed_from = 0;
     };
@@ -131,24 +82,8 @@ bool WriteCacheImage(const std::string& path, const CacheSnapshot& snapshot, uin
     PutLe(header + 32, suffix_bytes, 8);
     PutLe(header + 40, hash.Digest(), 8);
     PutLe(header + 48, prefix.size(), 4);
-    ok = ok && ::pwrite(out.Get(), header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
-  } catch (...) {
-    ok = false;  // memory ran short: no copy this time
-  }
-  if (temporary.empty()) {
-    // The copy before goes first: a link is never made over a name in use. A reader between
-    // the two reads the file instead; of two writers at once, the second to link gives up.
-    if (ok) {
-      ::unlink(path.c_str());
-      const std::string self = "/proc/self/fd/" + std::to_string(out.Get());
-      ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    }
-    return out.Close() == 0 && ok;
-  }
-  ok = out.Close() == 0 && ok;
-  ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temporary.c_str());
-  return ok;
+    return ok && ::pwrite(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+  });
 }
 
 std::unique_ptr<CacheSnapshot> ReadCacheImage(const std::string& path, std::string_view prefix,

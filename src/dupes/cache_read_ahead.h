@@ -1,10 +1,12 @@
 #pragma once
-// Reads a digest cache's entries under a folder into memory ahead of a duplicate pass's
-// lookups, as a packet on the worker pool. Whoever comes first starts it: the walk, once it has
-// listed every folder (while the last of its files are still looked at), or the pass when it
-// begins. The lookups wait for it. When the packet has not begun by then, the waiting thread
-// reads the entries itself: a pool of one worker never waits for a packet queued behind the
-// one that waits.
+// Reading ahead of a duplicate pass, as packets on the worker pool: a digest cache's entries
+// under a folder, for the pass's lookups, and the outcome of the last pass over the folder
+// (pass_outcome.h), for the pass to take when its files are the same.
+//
+// Whoever comes first starts a reading: the walk, or the pass when it begins. The pass waits
+// for it. When the packet has not begun by then, the waiting thread reads itself: a pool of one
+// worker never waits for a packet queued behind the one that waits.
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -15,35 +17,72 @@ namespace quelvane {
 
 class DigestCache;
 class HashWorkerPool;
+struct PassOutcome;
 
-class CacheReadAhead : public std::enable_shared_from_this<CacheReadAhead> {
+// One piece of work posted ahead of the thread that needs it.
+class WorkAhead : public std::enable_shared_from_this<WorkAhead> {
  public:
-  using Opener = std::function<std::shared_ptr<DigestCache>()>;
-
   // The pool must outlive every Start.
-  CacheReadAhead(Opener cache, std::string folder, HashWorkerPool& pool);
-  CacheReadAhead(const CacheReadAhead&) = delete;
-  CacheReadAhead& operator=(const CacheReadAhead&) = delete;
+  explicit WorkAhead(HashWorkerPool& pool) : m_pool(pool) {}
+  WorkAhead(const WorkAhead&) = delete;
+  WorkAhead& operator=(const WorkAhead&) = delete;
+  virtual ~WorkAhead() = default;
 
-  // Posts the reading, the first time only; safe from any thread. Without a packet to be had,
-  // Wait reads instead.
+  // Posts the work, the first time only; safe from any thread. Without a packet to be had,
+  // Wait does it instead.
   void Start() noexcept;
-  // Returns once the reading Start began is over (at once when nothing was started); reads
+  // Returns once the work Start began is over (at once when nothing was started); does it
   // here when the packet has not begun.
   void Wait() noexcept;
+  // The work has run to its end (it waits for nothing).
+  bool Done();
+
+ protected:
+  virtual void Run() noexcept = 0;
 
  private:
-  enum class State { kIdle, kPosted, kReading, kDone };
-  // Takes the reading for this thread when it is still to be done. True when taken.
+  enum class State { kIdle, kPosted, kRunning, kDone };
+  // Takes the work for this thread when it is still to be done. True when taken.
   bool Take();
-  void Read() noexcept;
+  void RunHere() noexcept;
 
-  Opener m_cache;
-  std::string m_folder;
   HashWorkerPool& m_pool;
   std::mutex m_mutex;
   std::condition_variable m_done;
   State m_state = State::kIdle;
+};
+
+// The cache's entries under the folder, read into it (DigestCache::Preload).
+class CacheReadAhead : public WorkAhead {
+ public:
+  using Opener = std::function<std::shared_ptr<DigestCache>()>;
+  CacheReadAhead(Opener cache, std::string folder, HashWorkerPool& pool);
+
+ private:
+  void Run() noexcept override;
+  Opener m_cache;
+  std::string m_folder;
+};
+
+// Opens the cache, and reads the outcome kept beside it when it is of the folder, of the
+// cache's present generation, and of today (whether the rows match is the pass's to check).
+class OutcomeReadAhead : public WorkAhead {
+ public:
+  using Opener = std::function<std::shared_ptr<DigestCache>()>;
+  OutcomeReadAhead(Opener cache, std::string folder, HashWorkerPool& pool);
+  ~OutcomeReadAhead() override;
+
+  // Done, with an outcome found: the pass will most likely take it.
+  bool Found();
+  // Waits for the reading and takes what it found (null: none).
+  std::unique_ptr<PassOutcome> Take();
+
+ private:
+  void Run() noexcept override;
+  Opener m_cache;
+  std::string m_folder;
+  std::unique_ptr<PassOutcome> m_outcome;  // written by Run, taken once it is done
+  std::atomic<bool> m_found{false};
 };
 
 }  // namespace quelvane

@@ -132,6 +132,26 @@ int64_t DigestCache::Today() const {
   return m_options.today != 0 ? m_options.today : ClockDay();
 }
 
+const std::string& DigestCache::Path() const {
+  return m_store->Path();
+}
+
+bool DigestCache::Generation(uint64_t& generation) {
+  if (Failed()) return false;
+  if (Failure asked = m_store->Generation(generation); !asked.ok()) {
+    TurnOff(std::move(asked));
+    return false;
+  }
+  return true;
+}
+
+void DigestCache::ForgetPreloaded() {
+  std::shared_ptr<const CacheSnapshot> snapshot, source;
+  std::lock_guard lock(m_snapshot_mutex);
+  snapshot.swap(m_snapshot);
+  source.swap(m_image_source);
+}
+
 size_t DigestCache::PreloadBytes() const {
   return m_options.preload_bytes != 0 ? m_options.preload_bytes : DefaultPreloadBytes();
 }

@@ -135,6 +135,16 @@ class DigestCache {
   // cutoff is kept in the file), in slices so that lookups are not held up.
   void DropUnseen(int days = 60);
 
+  // Lets the entries read ahead go unused (a pass that needed no lookup), with their copy due.
+  void ForgetPreloaded();
+
+  // The file's generation, which every write of its entries changes (0: never written by this
+  // program). False on a fault (then Failed()).
+  bool Generation(uint64_t& generation);
+  // The day the cache takes for today (days since 1970-01-01, UTC).
+  int64_t Today() const;
+  const std::string& Path() const;
+
   bool Failed() const { return m_failed.load(std::memory_order_acquire); }
   // The fault that turned the cache off (about the cache file), for logs; ok() while it works.
   Failure Fault() const;
@@ -143,7 +153,6 @@ class DigestCache {
 
  private:
   DigestCache(std::unique_ptr<CacheStore> store, const Options& options);
-  int64_t Today() const;
   size_t PreloadBytes() const;
   // False for a file changed too recently to be trusted by its facts (see settle_seconds).
   bool Settled(const FileFacts& facts) const;

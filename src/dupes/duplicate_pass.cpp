@@ -21,6 +21,7 @@
 #include "dupes/duplicate_candidates.h"
 #include "dupes/duplicate_grouper.h"
 #include "dupes/duplicate_stages.h"
+#include "dupes/pass_outcome.h"
 #include "platform/allocator_tuning.h"
 #include "platform/text.h"
 
@@ -75,6 +76,15 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
 
  private:
   void RunStages();
+  // On a worker, first: when the last pass the cache answered whole was over these very files
+  // (pass_outcome.h), its outcome becomes this pass's, and the finish is posted. False: the
+  // pass runs.
+  bool Replay();
+  // What this pass leaves for the next over the same files, when the cache answered it whole
+  // and nothing stopped or failed; taken before the finish is posted (which takes the order).
+  std::unique_ptr<PassOutcome> OutcomeToKeep() const;
+  // Writes it beside the cache, with the cache's generation once the pass's writes are done.
+  void KeepOutcome(PassOutcome& outcome);
   // On a worker: the candidates of the rows, by byte count and identity. False when there are
   // none (the finish without candidates has then been posted).
   bool PlanMarks();
@@ -149,6 +159,9 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   std::exception_ptr m_size_plan_failed;
   SizePlan PlanSizeGroups(const std::vector<HashTarget>& targets) const;
   RowFiles m_row_files;  // every row's identity and file as the pass began; emptied once planned
+  // The same rows, kept while the pass may leave its outcome for the next (they cost no copy).
+  RowFileList m_found_rows;
+  std::string m_root;  // the search folder
   FilesKeeper m_keeper;  // keeps the candidates' files alive
   // Every row's identity, in the order of the marking, less m_first_row (rows' identities lie
   // close together: four bytes each are enough while the stages run).
@@ -180,7 +193,8 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
 
 void DuplicatePass::Prepare() {
   m_rows = m_list.RowCount();
-  m_folders = std::make_unique<FolderCache>(m_list.SearchRoot());
+  m_root = m_list.SearchRoot();
+  m_folders = std::make_unique<FolderCache>(m_root);
   m_row_files = m_list.FilesSnapshot();
 }
 
@@ -188,6 +202,7 @@ bool DuplicatePass::PlanMarks() {
   auto plan = std::make_shared<CandidatePlan>(PlanCandidates(m_row_files));
   // The candidates point into the rows' batches of found files: those stay alive with the pass.
   m_keeper = m_row_files.keeper;
+  if (m_options.cache) m_found_rows = m_row_files.rows;
   m_row_files = {};
   m_same_file_rows = plan->set.same_file_rows;
   const bool has_candidates = !plan->set.files.empty();
@@ -284,6 +299,15 @@ void DuplicatePass::ApplyMarks(const std::shared_ptr<CandidatePlan>& plan, bool 
 }
 
 void DuplicatePass::Launch() {
+  // With the last pass's outcome at hand, this pass most likely takes it: the entries for the
+  // lookups are read only once it did not.
+  const bool outcome_likely = m_options.outcome_ahead && m_options.outcome_ahead->Found();
+  if (m_options.read_ahead && !outcome_likely) m_options.read_ahead->Start();
+  try {
+    if (Replay()) return;
+  } catch (...) {
+    // Memory ran short: the pass runs.
+  }
   if (m_options.read_ahead) m_options.read_ahead->Start();
   bool planned = false;
   try {
@@ -326,16 +350,121 @@ void DuplicatePass::Launch() {
     m_grouped.reset();  // the owning thread orders the list itself
   }
   std::vector<uint32_t>().swap(m_rows_before);
+  std::unique_ptr<PassOutcome> outcome;
+  try {
+    outcome = OutcomeToKeep();
+  } catch (...) {
+    // Memory ran short: the next pass runs whole.
+  }
   FileEnded();  // the stages' own end: the finish goes out once every file has ended too
   // The cache is written while the owning thread applies the result; whoever stops the pool
   // waits for it, so nothing learnt is lost when the program ends right after.
   try {
     Hook("record");
     RecordInCache();
+    if (outcome) KeepOutcome(*outcome);
   } catch (...) {
     // The cache only spares reads: what it could not keep is read again next time.
   }
   m_cache.reset();
+}
+
+bool DuplicatePass::Replay() {
+  if (!m_options.cache || m_row_files.rows.empty() || !m_row_files.rows.InAddedOrder()) {
+    return false;
+  }
+  std::shared_ptr<DigestCache> cache = m_options.cache();
+  if (cache == nullptr) return false;
+  uint64_t generation = 0;
+  if (!cache->Generation(generation) || generation == 0) return false;
+  const int64_t today = cache->Today();
+  std::unique_ptr<PassOutcome> outcome =
+      m_options.outcome_ahead
+          ? m_options.outcome_ahead->Take()
+          : ReadPassOutcome(PassOutcomePath(cache->Path()), generation, today, m_root);
+  // Read ahead, it may be of a cache written to since, or of another search.
+  if (outcome == nullptr || outcome->generation != generation || outcome->day != today ||
+      outcome->folder != m_root || outcome->rows != m_row_files.rows.size() ||
+      outcome->prefix_bytes != m_options.prefix_bytes ||
+      FingerprintRows(m_row_files.rows) != outcome->fingerprint) {
+    return false;
+  }
+  // The rows are those the outcome was made for, in the order they were added: their
+  // identities follow the first's.
+  const RowId first = m_row_files.rows[0].first;
+  GroupedOrder& grouped = outcome->grouped;
+  for (RowId& id : grouped.order)
+    id += first;
+  for (ResultList::RowUpdate& u : grouped.updates)
+    u.id += first;
+  m_grouped = std::move(grouped);
+  m_candidates = outcome->candidates;
+  m_same_file_rows = outcome->same_file_rows;
+  DuplicatePassReport report;
+  report.rows = m_rows;
+  report.candidates = outcome->candidates;
+  report.same_file_rows = outcome->same_file_rows;
+  report.hashed_in_full = outcome->hashed_in_full;
+  report.prefix_unique = outcome->prefix_unique;
+  report.without_digest = outcome->prefix_unique;
+  report.cached_keys = outcome->cached_keys;
+  report.cached_digests = outcome->cached_digests;
+  report.replayed = true;
+  m_early_report = std::move(report);
+  m_row_files = {};
+  outcome.reset();
+  FileEnded(static_cast<size_t>(m_candidates) + 1);  // every file, and the stages' own end
+  // Entries read ahead for lookups that are not made go, once read.
+  if (m_options.read_ahead) m_options.read_ahead->Wait();
+  cache->ForgetPreloaded();
+  return true;
+}
+
+std::unique_ptr<PassOutcome> DuplicatePass::OutcomeToKeep() const {
+  if (m_cache == nullptr || m_cache->Failed() || !m_grouped || m_grouped->updates.empty() ||
+      !m_early_report || m_found_rows.empty() || !m_found_rows.InAddedOrder() ||
+      m_options.stop.stop_requested()) {
+    return nullptr;
+  }
+  const DuplicatePassReport& report = *m_early_report;
+  // Answered whole by the cache: nothing read, nothing left open or failed.
+  if (report.unfinished != 0 || report.unreadable != 0 || !report.unidentified.empty() ||
+      report.cached_keys != report.candidates || report.candidates == 0 ||
+      m_context->bytes_read.load(std::memory_order_relaxed) != 0 ||
+      m_grouped->updates.size() != m_found_rows.size()) {
+    return nullptr;
+  }
+  auto outcome = std::make_unique<PassOutcome>();
+  outcome->prefix_bytes = m_options.prefix_bytes;
+  outcome->folder = m_root;
+  outcome->rows = m_found_rows.size();
+  outcome->candidates = report.candidates;
+  outcome->same_file_rows = report.same_file_rows;
+  outcome->hashed_in_full = report.hashed_in_full;
+  outcome->prefix_unique = report.prefix_unique;
+  outcome->cached_keys = report.cached_keys;
+  outcome->cached_digests = report.cached_digests;
+  // The rows by their place in the list as the pass began, which is their identities' order.
+  const RowId first = m_found_rows[0].first;
+  GroupedOrder& grouped = outcome->grouped;
+  grouped.runs = m_grouped->runs;
+  grouped.with_digest = m_grouped->with_digest;
+  grouped.updates = m_grouped->updates;
+  for (ResultList::RowUpdate& u : grouped.updates) {
+    if (u.seq == 0 || u.id < first) return nullptr;
+    u.id -= first;
+  }
+  return outcome;
+}
+
+void DuplicatePass::KeepOutcome(PassOutcome& outcome) {
+  if (m_cache == nullptr || !m_cache->Generation(outcome.generation) || outcome.generation == 0) {
+    return;
+  }
+  outcome.day = m_cache->Today();
+  outcome.fingerprint = FingerprintRows(m_found_rows);
+  // An outcome that could not be written only means the next pass runs whole.
+  WritePassOutcome(PassOutcomePath(m_cache->Path()), outcome);
 }
 
 void DuplicatePass::OrderGroupedRows() {
@@ -689,8 +818,10 @@ void DuplicatePass::ShowProgress() {
 
 void DuplicatePass::ShowBytes(bool at_end) {
   if (!m_options.on_bytes) return;
-  const uint64_t done = m_context->bytes_read.load(std::memory_order_relaxed);
-  const int64_t left = at_end ? 0 : m_context->bytes_left.load(std::memory_order_relaxed);
+  // A replayed pass read nothing, and has no stage context.
+  const uint64_t done = m_context ? m_context->bytes_read.load(std::memory_order_relaxed) : 0;
+  const int64_t left =
+      at_end || !m_context ? 0 : m_context->bytes_left.load(std::memory_order_relaxed);
   m_options.on_bytes(done, done + static_cast<uint64_t>(std::max<int64_t>(left, 0)));
 }
 

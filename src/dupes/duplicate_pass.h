@@ -42,6 +42,9 @@ struct DuplicatePassReport {
   // Candidates of byte counts the stopped pass had not finished ("未完成"); they count in
   // none of hashed_in_full, prefix_unique, unreadable and unidentified.
   int64_t unfinished = 0;
+  // The outcome of the last pass over the very same files, which the cache answered whole,
+  // was taken (pass_outcome.h): nothing was looked up or read, and the counts are that pass's.
+  bool replayed = false;
 };
 
 struct DuplicatePassOptions {
@@ -78,6 +81,11 @@ struct DuplicatePassOptions {
   // When set, the cache's entries under the search folder are read into memory, started by
   // the walk or, at the latest, when the pass begins, so that the lookups wait for no disk.
   std::shared_ptr<CacheReadAhead> read_ahead;
+  // When set, the outcome of the last pass over the folder that the cache answered whole is read
+  // while the folder is walked; when the rows are those it was made for, the pass takes it
+  // instead of looking up and reading (pass_outcome.h). Without it, the pass reads the outcome
+  // itself when it begins.
+  std::shared_ptr<OutcomeReadAhead> outcome_ahead;
   // For tests: called on a worker at the named points of the pass's own bookkeeping ("launch",
   // "decide", "post", "content", "batch", "record"; see StageContext::fault_hook), where it
   // may throw as an allocation there could.

@@ -31,12 +31,17 @@ void RunFindWithDuplicates(FindCommand& find, const std::string& search_dir,
                            DuplicatePassOptions options, FindCommand::Finished finished) {
   std::function<void()> listed;
   if (!find.Running() && settings.ShowDuplicates && options.cache && !search_dir.empty()) {
-    // Opened while the folder is walked. Its entries under the folder are read once the walk
-    // has listed every folder: while it looks at the last of its files, and then beside the
-    // pass's planning, rather than taking a core from the walk.
-    pool.Post([cache = options.cache] { cache(); });
+    // Opened while the folder is walked, and the last pass's outcome read. Its entries under
+    // the folder are read once the walk has listed every folder (while it looks at the last of
+    // its files, and then beside the pass's planning, rather than taking a core from the walk),
+    // unless an outcome was found, which the pass most likely takes instead: then only if it
+    // does not.
+    options.outcome_ahead = std::make_shared<OutcomeReadAhead>(options.cache, search_dir, pool);
+    options.outcome_ahead->Start();
     options.read_ahead = std::make_shared<CacheReadAhead>(options.cache, search_dir, pool);
-    listed = [read_ahead = options.read_ahead] { read_ahead->Start(); };
+    listed = [read_ahead = options.read_ahead, outcome = options.outcome_ahead] {
+      if (!outcome->Found()) read_ahead->Start();
+    };
   }
   find.Run(search_dir, settings,
            DuplicateHandOff(find, list, view, dispatcher, pool, std::move(options)),

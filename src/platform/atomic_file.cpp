@@ -149,4 +149,49 @@ void AtomicFile::Abandon() {
   }
 }
 
+bool WriteAllBytes(int fd, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t wrote = ::write(fd, bytes, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    bytes += wrote;
+    size -= static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+bool WriteRemakeableFile(const std::string& path, const std::function<bool(int fd)>& write) {
+  const std::string folder = FolderPrefix(path);
+  std::string temporary;
+  UniqueFd out(
+      ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (!out.IsOpen()) {
+    temporary = path + "." + std::to_string(::getpid()) + ".tmp";
+    out.Reset(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!out.IsOpen()) return false;
+  }
+  bool ok = false;
+  try {
+    ok = write(out.Get());
+  } catch (...) {
+    ok = false;  // memory ran short: nothing this time
+  }
+  if (temporary.empty()) {
+    // A link is never made over a name in use. A reader between the two finds no file; of two
+    // writers at once, the second to link gives up.
+    if (ok) {
+      ::unlink(path.c_str());
+      const std::string self = "/proc/self/fd/" + std::to_string(out.Get());
+      ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+    return out.Close() == 0 && ok;
+  }
+  ok = out.Close() == 0 && ok;
+  ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temporary.c_str());
+  return ok;
+}
+
 }  // namespace quelvane

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/failure.h"
@@ -57,5 +58,18 @@ class AtomicFile {
   bool m_keep_mode = false;
   mode_t m_mode = 0;
 };
+
+// Writes a file that can always be made again (a copy, or a record of what can be worked out
+// afresh), so that a reader finds it whole or not at all, without AtomicFile's flush to disk:
+// after a crash it may be missing, never cut short. The bytes go to an unnamed file in the
+// target's folder (mode 0600), linked under the target's name once written, so a program ended
+// in the middle leaves nothing behind; where the file system has no unnamed files, to a name of
+// this process's own, renamed over the target. `write(fd)` writes them and says whether it
+// could. The file under the name before goes first: when anything fails, the name holds
+// nothing, or the file another writer put there at the same time.
+bool WriteRemakeableFile(const std::string& path, const std::function<bool(int fd)>& write);
+
+// Writes every byte at the file's current end, through short writes and EINTR.
+bool WriteAllBytes(int fd, const void* data, size_t size);
 
 }  // namespace quelvane

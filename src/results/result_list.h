@@ -114,6 +114,9 @@ class RowFileList {
   size_t size() const { return m_count; }
   bool empty() const { return m_count == 0; }
   value_type operator[](size_t k) const;
+  // The rows are in the order they were added (no sort changed it): row k has the identity of
+  // row 0 plus k.
+  bool InAddedOrder() const { return m_order.empty(); }
   // Calls visit(k, id, file) for every row k in order; faster than operator[] row by row.
   template <class Visit>
   void ForEach(Visit&& visit) const {
