@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Times the digest cache: on each tree a duplicate search with an empty cache ("first"), the
-# same search once the cache is filled ("second"), that search with the copy of the entries
-# beside the cache file removed first ("nocopy": the first repeat after the cache changed), the
-# search without the cache ("nocache") and a plain find of the same files without duplicates
-# ("find"), interleaved, with a warm and then a cold page cache. Prints medians of the wall time
+# same search once the cache is filled ("second", which takes the outcome the search before left
+# beside the cache), that search with the outcome removed first ("rerun": the pass runs, every
+# file answered by the cache, as after a change to files that are no candidates), with the
+# outcome and the copy of the entries removed ("nocopy": the first repeat after the cache
+# changed), the search without the cache ("nocache") and a plain find of the same files without
+# duplicates ("find"), interleaved, with a warm and then a cold page cache. Prints medians of the wall time
 # and of the processor time (user and system, all threads), the ratios the cache is judged by,
 # and the size of the cache file per 100,000 files. On a busy machine the wall times wander
 # with what else runs; the processor times much less so.
@@ -43,10 +45,16 @@ run_first() {
   "$CLI" --dupes --cache "$work/first.sqlite3" --ext "$EXTS" --quiet "$dir"
 }
 run_second() { "$CLI" --dupes --cache "$work/second.sqlite3" --ext "$EXTS" --quiet "$dir"; }
-# The same without the copy of the entries a search leaves beside the cache file: the first
-# repeat after the cache changed, which reads the entries from the file and writes the copy.
+# The same without the outcome the search before left: the pass runs, and the cache answers
+# every file from the copy of its entries.
+run_rerun() {
+  rm -f "$work/rerun.sqlite3.outcome"
+  "$CLI" --dupes --cache "$work/rerun.sqlite3" --ext "$EXTS" --quiet "$dir"
+}
+# The same without the copy of the entries either: the first repeat after the cache changed,
+# which reads the entries from the file and writes the copy.
 run_nocopy() {
-  rm -f "$work/nocopy.sqlite3.image"
+  rm -f "$work/nocopy.sqlite3.image" "$work/nocopy.sqlite3.outcome"
   "$CLI" --dupes --cache "$work/nocopy.sqlite3" --ext "$EXTS" --quiet "$dir"
 }
 run_base() { "$BASE_CLI" --dupes --cache "$work/base.sqlite3" --ext "$EXTS" --quiet "$dir"; }
@@ -58,7 +66,7 @@ wall_and_cpu() {
   awk -v l="$line" 'BEGIN { split(l, t, " "); printf "%d %d\n", t[1] * 1000, (t[2] + t[3]) * 1000 }'
 }
 
-names=(find nocache first second nocopy)
+names=(find nocache first second rerun nocopy)
 if [[ -n ${BASE_CLI:-} ]]; then
   BASE_CLI=$(realpath "$BASE_CLI")
   names+=(base)
@@ -67,8 +75,9 @@ printf '%-6s %-5s %-8s %9s %9s %9s %9s\n' tree cache command median/s "/find" cp
 verdicts=()
 for tree in $TREES; do
   dir="$BENCH_DIR/$tree"
-  rm -f "$work/second.sqlite3"* "$work/nocopy.sqlite3"*
+  rm -f "$work/second.sqlite3"* "$work/rerun.sqlite3"* "$work/nocopy.sqlite3"*
   run_second >/dev/null 2>&1  # fills the cache the "second" runs use
+  cp "$work/second.sqlite3" "$work/rerun.sqlite3"
   cp "$work/second.sqlite3" "$work/nocopy.sqlite3"
   if [[ -n ${BASE_CLI:-} ]]; then
     rm -f "$work/base.sqlite3"*
@@ -98,7 +107,8 @@ for tree in $TREES; do
         "$(ratio "${cpu[$name]}" "${cpu[find]}")"
     done
     verdicts+=("$tree $mode: second pass $(ratio "${med[second]}" "${med[find]}") x plain find (budget 1.30; processor time $(ratio "${cpu[second]}" "${cpu[find]}") x); first pass $(ratio "${med[first]}" "${med[nocache]}") x --no-cache (budget 1.15; processor time $(ratio "${cpu[first]}" "${cpu[nocache]}") x)")
-    verdicts+=("$tree $mode: second pass without the copy beside the cache $(ratio "${med[nocopy]}" "${med[find]}") x plain find (processor time $(ratio "${cpu[nocopy]}" "${cpu[find]}") x)")
+    verdicts+=("$tree $mode: second pass without the outcome beside the cache $(ratio "${med[rerun]}" "${med[find]}") x plain find (processor time $(ratio "${cpu[rerun]}" "${cpu[find]}") x)")
+    verdicts+=("$tree $mode: second pass without the outcome and the copy beside the cache $(ratio "${med[nocopy]}" "${med[find]}") x plain find (processor time $(ratio "${cpu[nocopy]}" "${cpu[find]}") x)")
     if [[ -n ${BASE_CLI:-} ]]; then
       verdicts+=("$tree $mode: the base build's second pass $(ratio "${med[base]}" "${med[find]}") x plain find (processor time $(ratio "${cpu[base]}" "${cpu[find]}") x)")
     fi

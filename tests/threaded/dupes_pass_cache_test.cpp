@@ -19,6 +19,7 @@
 
 #include "dupes/digest_cache.h"
 #include "dupes/duplicate_pass.h"
+#include "dupes/pass_outcome.h"
 #include "results/result_list.h"
 #include "view/event_loop.h"
 #include "view/recording_view.h"
@@ -71,6 +72,7 @@ class DuplicatePassCacheTest : public ::testing::Test {
     DigestCache::Options options;
     options.settle_seconds = 0;  // the files here are all brand new
     options.busy_timeout_ms = 200;
+    options.today = m_today;
     return DigestCache::Open(path, nullptr, options);
   }
 
@@ -81,6 +83,7 @@ class DuplicatePassCacheTest : public ::testing::Test {
     ResultList list;
     RecordingView view;
     EventLoop loop;
+    list.SetSearchRoot(m_tree.path());
     AddFoundRows(list, m_tree.path(), "mp4,txt,doc");
     HashWorkerPool pool;
     EXPECT_TRUE(pool.Start(workers));
@@ -109,6 +112,7 @@ class DuplicatePassCacheTest : public ::testing::Test {
   TempDir m_tree;
   TempDir m_cache_dir;
   std::string m_cache_path;
+  int64_t m_today = 0;  // the cache's day: 0 for the clock's
 };
 
 TEST_F(DuplicatePassCacheTest, ASecondPassOfAnUnchangedTreeReadsNothingAndListsTheSame) {
@@ -307,6 +311,89 @@ TEST_F(DuplicatePassCacheTest, TwoPassesAtOnceShareOneCache) {
     EXPECT_EQ(results[1].rows, plain.rows) << round;
   }
   EXPECT_EQ(PassWithCache().report.bytes_read, 0u);
+}
+
+// A pass the cache answered whole leaves its outcome, and the next pass over the very same files
+// takes it, read by the pass or while the folder is walked, and lists the same. After any change
+// to a file, to the cache, or of the day, the pass runs and lists what a pass without the cache
+// lists.
+TEST_F(DuplicatePassCacheTest, ARepeatOverTheSameFilesTakesTheLastOutcomeAndAnyChangeRunsThePass) {
+  struct Case {
+    const char* what;
+    std::function<void(DuplicatePassCacheTest&)> change;  // none: the pass takes the outcome
+    bool read_ahead = false;
+  };
+  const Case cases[] = {
+      {"nothing changed", {}},
+      {"nothing changed, the outcome read while the folder is walked", {}, true},
+      {"rewritten, same size, modification time set back",
+       [](DuplicatePassCacheTest& t) {
+         struct stat before {};
+         ASSERT_EQ(::stat(t.At("c/big3.mp4").c_str(), &before), 0);
+         WriteFile(t.At("c/big3.mp4"), Content(300000, 3));  // now a twin of alone.mp4
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, t.At("c/big3.mp4").c_str(), times, 0), 0);
+       },
+       true},
+      {"a file more that matches no other",
+       [](DuplicatePassCacheTest& t) { t.Write("e/other.doc", Content(1234, 8)); }},
+      {"a file removed", [](DuplicatePassCacheTest& t) { fs::remove(t.At("b/big2.mp4")); }},
+      {"a file renamed",
+       [](DuplicatePassCacheTest& t) { fs::rename(t.At("b/small2.txt"), t.At("b/small0.txt")); }},
+      {"the cache started afresh",
+       [](DuplicatePassCacheTest& t) {
+         for (const char* suffix : {"", "-wal", "-shm"})
+           fs::remove(t.m_cache_path + suffix);
+       },
+       true},
+      {"the next day", [](DuplicatePassCacheTest& t) { ++t.m_today; }},
+      {"the outcome damaged",
+       [](DuplicatePassCacheTest& t) {
+         const std::string path = PassOutcomePath(t.m_cache_path);
+         std::string bytes = ReadFile(path);
+         bytes[bytes.size() / 2] ^= 1;
+         WriteFile(path, bytes);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_tree.path());
+    fs::create_directories(m_tree.path());
+    for (const char* suffix : {"", "-wal", "-shm", ".outcome"})
+      fs::remove(m_cache_path + suffix);
+    m_today = 20800;
+    MakeTree();
+    const auto cache = [this] { return OpenCache(m_cache_path); };
+    const auto pass = [&] {
+      return Pass(cache, 2, [&](DuplicatePassOptions& options, HashWorkerPool& pool) {
+        if (!c.read_ahead) return;
+        options.read_ahead = std::make_shared<CacheReadAhead>(cache, m_tree.path(), pool);
+        options.outcome_ahead = std::make_shared<OutcomeReadAhead>(cache, m_tree.path(), pool);
+        options.outcome_ahead->Start();
+      });
+    };
+    EXPECT_FALSE(pass().report.replayed);  // reads every file: leaves no outcome
+    EXPECT_FALSE(fs::exists(PassOutcomePath(m_cache_path)));
+    const PassResult whole = pass();  // answered whole by the cache
+    EXPECT_FALSE(whole.report.replayed);
+    EXPECT_EQ(whole.report.bytes_read, 0u);
+    EXPECT_TRUE(fs::exists(PassOutcomePath(m_cache_path)));
+    // A coarse file-system clock must tick between the pass and the change.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    if (c.change) c.change(*this);
+    const PassResult next = pass();
+    const PassResult plain = PassWithoutCache();
+    EXPECT_EQ(next.rows, plain.rows);
+    EXPECT_EQ(next.report.groups, plain.report.groups);
+    EXPECT_EQ(next.report.candidates, plain.report.candidates);
+    EXPECT_EQ(next.report.replayed, !c.change);
+    if (!c.change) {
+      EXPECT_EQ(next.rows, whole.rows);
+      EXPECT_EQ(next.report.cached_keys, whole.report.cached_keys);
+      EXPECT_EQ(next.report.cached_digests, whole.report.cached_digests);
+      EXPECT_EQ(next.report.hashed_in_full, whole.report.hashed_in_full);
+    }
+  }
 }
 
 }  // namespace
