@@ -98,6 +98,11 @@ TEST_F(CliCacheTest, ARepeatedSearchGivesTheSameListAndAChangedFileIsReadAgain) 
   const ProcessResult second = Run({"--dupes"});
   EXPECT_EQ(second.out, first.out);
   EXPECT_EQ(second.err, first.err);
+  // The second, answered whole by the cache, left its outcome, which the third takes.
+  EXPECT_TRUE(Exists(DefaultCache() + ".outcome"));
+  const ProcessResult third = Run({"--dupes"});
+  EXPECT_EQ(third.out, first.out);
+  EXPECT_EQ(third.err, first.err);
 
   // b keeps its size and first bytes but no longer equals a.
   std::string bytes = ReadFile(m_tmp / "tree/b.jpg");

@@ -344,9 +344,14 @@ TEST_F(DigestCacheTest, CreatesPrivateFoldersAndFile) {
 TEST_F(DigestCacheTest, ADamagedFileIsMovedAsideAndStartedAfresh) {
   const std::string garbage = Content(8192, 6);
   WriteFile(m_cache, garbage);
+  // What was kept beside it belongs to it.
+  WriteFile(m_cache + ".image", "copy");
+  WriteFile(m_cache + ".outcome", "outcome");
   auto cache = OpenCache();
   ASSERT_NE(cache, nullptr);
   EXPECT_EQ(ReadFile(m_cache + ".corrupt"), garbage);
+  EXPECT_FALSE(fs::exists(m_cache + ".image"));
+  EXPECT_FALSE(fs::exists(m_cache + ".outcome"));
   const std::string file = m_tmp / "f.bin";
   WriteFile(file, Content(10000, 7));
   const CacheKey key = KeyOf(file);
