@@ -414,9 +414,14 @@ bool DuplicatePass::Replay() {
   m_row_files = {};
   outcome.reset();
   FileEnded(static_cast<size_t>(m_candidates) + 1);  // every file, and the stages' own end
-  // Entries read ahead for lookups that are not made go, once read.
-  if (m_options.read_ahead) m_options.read_ahead->Wait();
-  cache->ForgetPreloaded();
+  // The finish is on its way: nothing here may send the pass on. Entries read ahead for
+  // lookups that are not made go, once read.
+  try {
+    if (m_options.read_ahead) m_options.read_ahead->Wait();
+    cache->ForgetPreloaded();
+  } catch (...) {
+    // They go with the next read-ahead instead.
+  }
   return true;
 }
 

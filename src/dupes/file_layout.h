@@ -21,20 +21,33 @@ inline uint64_t GetLe(const uint8_t* at, int bytes) {
   return value;
 }
 
-// A 64-bit XXH3 state, freed with its owner. Throws std::bad_alloc.
+// An XXH3 state, of the 64-bit hash or (wide) of the 128-bit one, freed with its owner. Throws
+// std::bad_alloc.
 class HashState {
  public:
-  HashState() : m_state(XXH3_createState()) {
+  explicit HashState(bool wide = false) : m_wide(wide), m_state(XXH3_createState()) {
     if (m_state == nullptr) throw std::bad_alloc();
-    XXH3_64bits_reset(m_state);
+    if (m_wide) {
+      XXH3_128bits_reset(m_state);
+    } else {
+      XXH3_64bits_reset(m_state);
+    }
   }
   ~HashState() { XXH3_freeState(m_state); }
   HashState(const HashState&) = delete;
   HashState& operator=(const HashState&) = delete;
-  void Add(const void* data, size_t size) { XXH3_64bits_update(m_state, data, size); }
+  void Add(const void* data, size_t size) {
+    if (m_wide) {
+      XXH3_128bits_update(m_state, data, size);
+    } else {
+      XXH3_64bits_update(m_state, data, size);
+    }
+  }
   uint64_t Digest() const { return XXH3_64bits_digest(m_state); }
+  XXH128_hash_t Digest128() const { return XXH3_128bits_digest(m_state); }
 
  private:
+  bool m_wide;
   XXH3_state_t* m_state;
 };
 

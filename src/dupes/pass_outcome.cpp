@@ -26,17 +26,6 @@ constexpr uint8_t kHasDigest = 2;
 // Bytes of rows gathered before they are hashed.
 constexpr size_t kPieceBytes = size_t{64} << 10;
 
-struct Hash128 {
-  Hash128() : state(XXH3_createState()) {
-    if (state == nullptr) throw std::bad_alloc();
-    XXH3_128bits_reset(state);
-  }
-  ~Hash128() { XXH3_freeState(state); }
-  Hash128(const Hash128&) = delete;
-  Hash128& operator=(const Hash128&) = delete;
-  XXH3_state_t* state;
-};
-
 uint8_t* Put(uint8_t* at, const void* data, size_t size) {
   std::memcpy(at, data, size);
   return at + size;
@@ -45,14 +34,14 @@ uint8_t* Put(uint8_t* at, const void* data, size_t size) {
 }  // namespace
 
 RowsFingerprint FingerprintRows(const RowFileList& rows) {
-  Hash128 hash;
+  HashState hash(true);
   std::vector<uint8_t> piece;
   size_t used = 0;
   // A row's facts, tag and lengths; its folder's, when it starts a new one.
   constexpr size_t kRowFixed = 1 + 8 * 5 + 4 * 3 + 4 + 4;
   auto room = [&](size_t size) {
     if (used + size > piece.size()) {
-      XXH3_128bits_update(hash.state, piece.data(), used);
+      hash.Add(piece.data(), used);
       used = 0;
       if (size > piece.size()) piece.resize(std::max(size, kPieceBytes));
     }
@@ -103,8 +92,8 @@ RowsFingerprint FingerprintRows(const RowFileList& rows) {
     p = Put(p, name.data(), name.size());
     used = static_cast<size_t>(p - piece.data());
   });
-  XXH3_128bits_update(hash.state, piece.data(), used);
-  const XXH128_hash_t digest = XXH3_128bits_digest(hash.state);
+  hash.Add(piece.data(), used);
+  const XXH128_hash_t digest = hash.Digest128();
   return RowsFingerprint{digest.low64, digest.high64};
 }
 
