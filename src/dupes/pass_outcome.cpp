@@ -26,8 +26,9 @@ constexpr uint8_t kHasDigest = 2;
 // Bytes of rows gathered before they are hashed.
 constexpr size_t kPieceBytes = size_t{64} << 10;
 
+// An empty view may have no bytes at all to point at: nothing is copied then.
 uint8_t* Put(uint8_t* at, const void* data, size_t size) {
-  std::memcpy(at, data, size);
+  if (size > 0) std::memcpy(at, data, size);
   return at + size;
 }
 
@@ -166,7 +167,7 @@ std::unique_ptr<PassOutcome> ReadPassOutcome(const std::string& path, uint64_t g
   const uint64_t runs = GetLe(h + 56, 4), with_digest = GetLe(h + 60, 4);
   if (std::memcmp(h, kMagic, sizeof kMagic) != 0 || GetLe(h + 8, 8) != generation ||
       static_cast<int64_t>(GetLe(h + 16, 8)) != day || folder_bytes != folder.size() ||
-      with_digest > rows || runs > rows / 2) {
+      rows == 0 || with_digest > rows || runs > rows / 2) {
     return nullptr;
   }
   // Every row takes its fixed bytes, and at most a digest more.
