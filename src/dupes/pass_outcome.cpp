@@ -38,7 +38,7 @@ RowsFingerprint FingerprintRows(const RowFileList& rows) {
   HashState hash(true);
   std::vector<uint8_t> piece;
   size_t used = 0;
-  // A row's facts, tag and lengths; its folder's, when it starts a new one.
+  // A row's tag, facts and lengths, besides its leaf's and name's bytes.
   constexpr size_t kRowFixed = 1 + 8 * 5 + 4 * 3 + 4 + 4;
   auto room = [&](size_t size) {
     if (used + size > piece.size()) {
