@@ -182,10 +182,7 @@ void DigestCache::TurnOff(Failure why) {
   }
   m_failed.store(true, std::memory_order_release);
   m_queue.Clear();
-  std::shared_ptr<const CacheSnapshot> snapshot, source;
-  std::lock_guard lock(m_snapshot_mutex);
-  snapshot.swap(m_snapshot);
-  source.swap(m_image_source);
+  ForgetPreloaded();
 }
 
 bool DigestCache::WriteQueued(bool only_when_full) {
@@ -297,22 +294,14 @@ bool DigestCache::Find(size_t count, const KeyAt& key_at, const Hit& hit, bool m
 void DigestCache::Preload(std::string_view prefix) {
   if (Failed()) return;
   std::lock_guard reading(m_preload_mutex);
-  {
-    std::shared_ptr<const CacheSnapshot> before, source;
-    std::lock_guard lock(m_snapshot_mutex);
-    before.swap(m_snapshot);
-    source.swap(m_image_source);
-  }
+  ForgetPreloaded();
   m_preloaded_from_image = false;
   // What is queued belongs in the snapshot too.
   if (!WriteQueued(false)) return;
   try {
     // The copy beside the file, when it is of the file as it is now: one sweep through it.
     uint64_t generation = 0;
-    if (Failure asked = m_store->Generation(generation); !asked.ok()) {
-      TurnOff(std::move(asked));
-      return;
-    }
+    if (!Generation(generation)) return;
     std::shared_ptr<CacheSnapshot> snapshot;
     if (generation != 0) {
       snapshot =
