@@ -81,10 +81,15 @@ class DuplicatePass : public std::enable_shared_from_this<DuplicatePass> {
   // pass runs.
   bool Replay();
   // What this pass leaves for the next over the same files, when the cache answered it whole
-  // and nothing stopped or failed; taken before the finish is posted (which takes the order).
-  std::unique_ptr<PassOutcome> OutcomeToKeep() const;
+  // and nothing stopped or failed: its header, and the file's bytes made from the grouped
+  // order before the finish is posted (which takes the order).
+  struct OutcomeToWrite {
+    PassOutcome outcome;
+    std::vector<uint8_t> bytes;
+  };
+  std::unique_ptr<OutcomeToWrite> OutcomeToKeep() const;
   // Writes it beside the cache, with the cache's generation once the pass's writes are done.
-  void KeepOutcome(PassOutcome& outcome);
+  void KeepOutcome(OutcomeToWrite& kept);
   // On a worker: the candidates of the rows, by byte count and identity. False when there are
   // none (the finish without candidates has then been posted).
   bool PlanMarks();
@@ -350,7 +355,7 @@ void DuplicatePass::Launch() {
     m_grouped.reset();  // the owning thread orders the list itself
   }
   std::vector<uint32_t>().swap(m_rows_before);
-  std::unique_ptr<PassOutcome> outcome;
+  std::unique_ptr<OutcomeToWrite> outcome;
   try {
     outcome = OutcomeToKeep();
   } catch (...) {
@@ -425,7 +430,7 @@ bool DuplicatePass::Replay() {
   return true;
 }
 
-std::unique_ptr<PassOutcome> DuplicatePass::OutcomeToKeep() const {
+std::unique_ptr<DuplicatePass::OutcomeToWrite> DuplicatePass::OutcomeToKeep() const {
   if (m_cache == nullptr || m_cache->Failed() || !m_grouped || m_grouped->updates.empty() ||
       !m_early_report || m_found_rows.empty() || !m_found_rows.InAddedOrder() ||
       m_options.stop.stop_requested()) {
@@ -439,37 +444,32 @@ std::unique_ptr<PassOutcome> DuplicatePass::OutcomeToKeep() const {
       m_grouped->updates.size() != m_found_rows.size()) {
     return nullptr;
   }
-  auto outcome = std::make_unique<PassOutcome>();
-  outcome->prefix_bytes = m_options.prefix_bytes;
-  outcome->folder = m_root;
-  outcome->rows = m_found_rows.size();
-  outcome->candidates = report.candidates;
-  outcome->same_file_rows = report.same_file_rows;
-  outcome->hashed_in_full = report.hashed_in_full;
-  outcome->prefix_unique = report.prefix_unique;
-  outcome->cached_keys = report.cached_keys;
-  outcome->cached_digests = report.cached_digests;
+  auto kept = std::make_unique<OutcomeToWrite>();
+  PassOutcome& outcome = kept->outcome;
+  outcome.prefix_bytes = m_options.prefix_bytes;
+  outcome.folder = m_root;
+  outcome.rows = m_found_rows.size();
+  outcome.candidates = report.candidates;
+  outcome.same_file_rows = report.same_file_rows;
+  outcome.hashed_in_full = report.hashed_in_full;
+  outcome.prefix_unique = report.prefix_unique;
+  outcome.cached_keys = report.cached_keys;
+  outcome.cached_digests = report.cached_digests;
   // The rows by their place in the list as the pass began, which is their identities' order.
-  const RowId first = m_found_rows[0].first;
-  GroupedOrder& grouped = outcome->grouped;
-  grouped.runs = m_grouped->runs;
-  grouped.with_digest = m_grouped->with_digest;
-  grouped.updates = m_grouped->updates;
-  for (ResultList::RowUpdate& u : grouped.updates) {
-    if (u.seq == 0 || u.id < first) return nullptr;
-    u.id -= first;
-  }
-  return outcome;
+  kept->bytes = EncodePassOutcome(outcome, *m_grouped, m_found_rows[0].first);
+  if (kept->bytes.empty()) return nullptr;
+  return kept;
 }
 
-void DuplicatePass::KeepOutcome(PassOutcome& outcome) {
+void DuplicatePass::KeepOutcome(OutcomeToWrite& kept) {
+  PassOutcome& outcome = kept.outcome;
   if (m_cache == nullptr || !m_cache->Generation(outcome.generation) || outcome.generation == 0) {
     return;
   }
   outcome.day = m_cache->Today();
   outcome.fingerprint = FingerprintRows(m_found_rows);
   // An outcome that could not be written only means the next pass runs whole.
-  WritePassOutcome(PassOutcomePath(m_cache->Path()), outcome);
+  WritePassOutcome(PassOutcomePath(m_cache->Path()), outcome, kept.bytes);
 }
 
 void DuplicatePass::OrderGroupedRows() {

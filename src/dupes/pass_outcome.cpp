@@ -102,23 +102,26 @@ std::string PassOutcomePath(const std::string& cache_path) {
   return cache_path + ".outcome";
 }
 
-bool WritePassOutcome(const std::string& path, const PassOutcome& outcome) {
-  const GroupedOrder& grouped = outcome.grouped;
+std::vector<uint8_t> EncodePassOutcome(const PassOutcome& outcome, const GroupedOrder& grouped,
+                                       RowId first) {
   if (outcome.folder.size() > UINT32_MAX || grouped.runs.size() > UINT32_MAX ||
       grouped.updates.size() != outcome.rows) {
-    return false;
+    return {};
   }
   std::vector<uint8_t> bytes(kHeaderBytes);
   bytes.reserve(kHeaderBytes + outcome.folder.size() + grouped.runs.size() * kRunBytes +
                 grouped.updates.size() * kRowBytes + size_t{grouped.with_digest} * 16);
   bytes.insert(bytes.end(), outcome.folder.begin(), outcome.folder.end());
-  for (const auto& [first, count] : grouped.runs) {
+  for (const auto& [run_first, count] : grouped.runs) {
     uint8_t run[kRunBytes];
-    PutLe(run, first, 4);
+    PutLe(run, run_first, 4);
     PutLe(run + 4, count, 4);
     bytes.insert(bytes.end(), run, run + kRunBytes);
   }
+  // The rows in the order of their identities, from `first` on, one after another.
+  RowId expected = first;
   for (const ResultList::RowUpdate& u : grouped.updates) {
+    if (u.id != expected++ || u.seq == 0) return {};
     uint8_t row[kRowBytes + 16];
     PutLe(row, u.seq, 4);
     PutLe(row + 4, u.state.group, 4);
@@ -133,11 +136,7 @@ bool WritePassOutcome(const std::string& path, const PassOutcome& outcome) {
   }
   uint8_t* h = bytes.data();
   std::memcpy(h, kMagic, sizeof kMagic);
-  PutLe(h + 8, outcome.generation, 8);
-  PutLe(h + 16, static_cast<uint64_t>(outcome.day), 8);
   PutLe(h + 24, outcome.rows, 8);
-  PutLe(h + 32, outcome.fingerprint.low, 8);
-  PutLe(h + 40, outcome.fingerprint.high, 8);
   PutLe(h + 48, outcome.prefix_bytes, 4);
   PutLe(h + 52, outcome.folder.size(), 4);
   PutLe(h + 56, grouped.runs.size(), 4);
@@ -147,8 +146,24 @@ bool WritePassOutcome(const std::string& path, const PassOutcome& outcome) {
   for (size_t i = 0; i < std::size(counts); ++i)
     PutLe(h + 64 + 8 * i, static_cast<uint64_t>(counts[i]), 8);
   PutLe(h + 112, XXH3_64bits(bytes.data() + kHeaderBytes, bytes.size() - kHeaderBytes), 8);
+  return bytes;
+}
+
+bool WritePassOutcome(const std::string& path, const PassOutcome& outcome,
+                      std::vector<uint8_t>& encoded) {
+  if (encoded.size() < kHeaderBytes) return false;
+  uint8_t* h = encoded.data();
+  PutLe(h + 8, outcome.generation, 8);
+  PutLe(h + 16, static_cast<uint64_t>(outcome.day), 8);
+  PutLe(h + 32, outcome.fingerprint.low, 8);
+  PutLe(h + 40, outcome.fingerprint.high, 8);
   return WriteRemakeableFile(
-      path, [&](int fd) { return WriteAllBytes(fd, bytes.data(), bytes.size()); });
+      path, [&](int fd) { return WriteAllBytes(fd, encoded.data(), encoded.size()); });
+}
+
+bool WritePassOutcome(const std::string& path, const PassOutcome& outcome) {
+  std::vector<uint8_t> encoded = EncodePassOutcome(outcome, outcome.grouped, 0);
+  return WritePassOutcome(path, outcome, encoded);
 }
 
 std::unique_ptr<PassOutcome> ReadPassOutcome(const std::string& path, uint64_t generation,

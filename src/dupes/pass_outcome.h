@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dupes/duplicate_grouper.h"
 #include "results/result_list.h"
@@ -69,8 +70,20 @@ struct PassOutcome {
 // Where the outcome of a cache's last whole pass lies.
 std::string PassOutcomePath(const std::string& cache_path);
 
-// Writes it (through a new file put in its place at the end, mode 0600). False when it could
-// not, with nothing left behind.
+// The file's bytes for `outcome`'s folder, rows, prefix length and counts, with the rows'
+// order and states from `grouped`, whose updates name the rows by identity from `first` on,
+// one each; the generation, day and fingerprint are left for WritePassOutcome. A pass makes
+// them while it still holds its grouped order, in a tenth of the memory of a copy of the
+// updates. Empty when the updates are not one for each row, in order, each with its place.
+std::vector<uint8_t> EncodePassOutcome(const PassOutcome& outcome, const GroupedOrder& grouped,
+                                       RowId first);
+
+// Puts `outcome`'s generation, day and fingerprint into `encoded` and writes it (through a new
+// file put in its place at the end, mode 0600). False when it could not, with nothing left
+// behind.
+bool WritePassOutcome(const std::string& path, const PassOutcome& outcome,
+                      std::vector<uint8_t>& encoded);
+// Both, for an outcome that holds its grouped order (its rows named from 0).
 bool WritePassOutcome(const std::string& path, const PassOutcome& outcome);
 
 // The outcome at `path` when it is of that generation, day and folder, its checksum holds and
